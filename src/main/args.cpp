@@ -1,0 +1,116 @@
+#include <string>
+
+#include "main/commands.h"
+
+namespace vermole {
+namespace {
+
+using nlohmann::json;
+
+// What the JSON reader says it found, in the form "integer `5`", "string \"x\"", "map".
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string mismatch(const json& v, const char* expected) {
+  return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+// The reader's description of why `v` is not a value of `type`, or empty when it is.
+std::string check(const json& v, ArgType type) {
+  switch (type) {
+    case ArgType::Text:
+    case ArgType::OptionalText:
+      return v.is_string() ? "" : mismatch(v, "a string");
+    case ArgType::Boolean:
+      return v.is_boolean() ? "" : mismatch(v, "a boolean");
+    case ArgType::OptionalTextMap:
+      if (!v.is_object()) return mismatch(v, "a map");
+      for (const auto& [k, item] : v.items()) {
+        if (!item.is_string()) return mismatch(item, "a string");
+      }
+      return "";
+    case ArgType::AiRequest: {
+      if (!v.is_object()) return mismatch(v, "struct AiRequest");
+      for (const char* field : {"action", "code"}) {
+        auto it = v.find(field);
+        if (it == v.end()) return std::string("missing field `") + field + "`";
+        if (!it->is_string()) return mismatch(*it, "a string");
+      }
+      auto m = v.find("message");
+      if (m != v.end() && !m->is_null() && !m->is_string()) return mismatch(*m, "a string");
+      return "";
+    }
+  }
+  return "unknown argument type";
+}
+
+bool is_optional(ArgType t) { return t == ArgType::OptionalText || t == ArgType::OptionalTextMap; }
+
+}  // namespace
+
+Result<ArgList> read_args(const CommandSpec& spec, const json& args) {
+  std::vector<json> values;
+  values.reserve(spec.args.size());
+  const std::string cmd = spec.name;
+  for (const ArgSpec& a : spec.args) {
+    const std::string head =
+        "invalid args `" + std::string(a.key) + "` for command `" + cmd + "`: ";
+    const json* v = nullptr;
+    // An arguments value that is not an object has no keys at all.
+    if (args.is_object()) {
+      auto it = args.find(a.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (is_optional(a.type) && (v == nullptr || v->is_null())) {
+      values.emplace_back(nullptr);
+      continue;
+    }
+    if (v == nullptr) return error(head + "command " + cmd + " missing required key " + a.key);
+    if (std::string why = check(*v, a.type); !why.empty()) return error(head + why);
+    values.push_back(*v);
+  }
+  return ArgList(std::move(values));
+}
+
+std::optional<std::string> ArgList::optional_text(size_t i) const {
+  const auto& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<TextMap> ArgList::optional_text_map(size_t i) const {
+  const auto& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  TextMap m;
+  for (const auto& [k, item] : v.items()) m.emplace(k, item.get<std::string>());
+  return m;
+}
+
+ai::AiRequest ArgList::ai_request(size_t i) const {
+  const auto& v = values_.at(i);
+  ai::AiRequest r{v.at("action").get<std::string>(), v.at("code").get<std::string>(), {}};
+  auto m = v.find("message");
+  if (m != v.end() && m->is_string()) r.message = m->get<std::string>();
+  return r;
+}
+
+}  // namespace vermole

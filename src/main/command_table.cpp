@@ -1,0 +1,125 @@
+// Every command the page can name, declared once: its name, its arguments in reading order,
+// where it runs, whether the page calls it, and the handler that adapts it to its topic's
+// plain function.
+#include <algorithm>
+
+#include "config/paths.h"
+#include "main/commands.h"
+#include "main/text.h"
+
+namespace vermole {
+namespace {
+
+using A = ArgType;
+using M = RunMode;
+
+Handler pending(const char* name) {
+  return [name](const ArgList&, CommandContext&) { return not_implemented(name); };
+}
+
+Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
+  if (!dir) return error(dir.error_text());
+  return page_text(*dir / "session.json");
+}
+
+CommandTable build_table() {
+  return {
+      // Files and folders
+      {"read_file", {{"path", A::Text}}, M::Sync, true, pending("read_file")},
+      {"write_file", {{"path", A::Text}, {"content", A::Text}}, M::Sync, true,
+       pending("write_file")},
+      {"read_file_base64", {{"path", A::Text}}, M::Sync, false, pending("read_file_base64")},
+      {"rename_file", {{"oldPath", A::Text}, {"newName", A::Text}}, M::Sync, true,
+       pending("rename_file")},
+      {"copy_file", {{"sourcePath", A::Text}, {"destPath", A::Text}}, M::Sync, true,
+       pending("copy_file")},
+      {"move_file", {{"sourcePath", A::Text}, {"destFolder", A::Text}}, M::Sync, true,
+       pending("move_file")},
+      {"delete_file", {{"path", A::Text}, {"isFolder", A::Boolean}}, M::Sync, true,
+       pending("delete_file")},
+      {"file_exists", {{"path", A::Text}}, M::Sync, true, pending("file_exists")},
+      {"create_folder", {{"path", A::Text}}, M::Sync, true, pending("create_folder")},
+      {"ensure_dir_exists", {{"path", A::Text}}, M::Sync, false, pending("ensure_dir_exists")},
+      {"duplicate_file", {{"path", A::Text}}, M::Sync, false, pending("duplicate_file")},
+      {"show_in_explorer", {{"path", A::Text}}, M::Sync, true, pending("show_in_explorer")},
+      {"list_files", {{"path", A::Text}}, M::Sync, true, pending("list_files")},
+      {"get_default_data_folder", {}, M::Sync, true, pending("get_default_data_folder")},
+      {"watch_folder", {{"path", A::Text}}, M::Sync, true, pending("watch_folder")},
+      // Python
+      {"get_bundled_python_path", {}, M::Sync, false, pending("get_bundled_python_path")},
+      {"set_python_source", {{"source", A::Text}}, M::Sync, true, pending("set_python_source")},
+      {"get_python_version", {{"source", A::OptionalText}}, M::Sync, true,
+       pending("get_python_version")},
+      {"setup_venv", {}, M::SyncThread, true, pending("setup_venv")},
+      {"delete_venv", {}, M::Sync, true, pending("delete_venv")},
+      {"get_venv_path", {}, M::Sync, false, pending("get_venv_path")},
+      {"get_venv_info", {}, M::Sync, true, pending("get_venv_info")},
+      {"run_python", {{"filePath", A::Text}, {"workingDir", A::Text}}, M::SyncThread, false,
+       pending("run_python")},
+      {"run_python_venv", {{"filePath", A::Text}, {"workFolder", A::Text}}, M::SyncThread, true,
+       pending("run_python_venv")},
+      {"send_stdin", {{"input", A::Text}}, M::Sync, true, pending("send_stdin")},
+      {"kill_process", {}, M::Sync, true, pending("kill_process")},
+      {"run_command", {{"command", A::Text}, {"workingDir", A::Text}}, M::SyncThread, true,
+       pending("run_command")},
+      // Windows
+      {"open_plot_window",
+       {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
+       M::Task, true, pending("open_plot_window")},
+      {"open_plotly_window",
+       {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
+       M::Task, true, pending("open_plotly_window")},
+      {"close_plot_windows", {}, M::Task, true, pending("close_plot_windows")},
+      // Account and backend
+      {"http_request",
+       {{"url", A::Text},
+        {"method", A::Text},
+        {"headers", A::OptionalTextMap},
+        {"body", A::OptionalText}},
+       M::Task, true, pending("http_request")},
+      {"start_google_auth", {{"serverUrl", A::Text}}, M::Task, true,
+       pending("start_google_auth")},
+      {"sync_to_server",
+       {{"serverUrl", A::Text}, {"userId", A::Text}, {"filename", A::Text}, {"content", A::Text}},
+       M::Task, false, pending("sync_to_server")},
+      {"sync_from_server", {{"serverUrl", A::Text}, {"userId", A::Text}}, M::Task, false,
+       pending("sync_from_server")},
+      {"protect_token", {{"token", A::Text}}, M::Sync, true, pending("protect_token")},
+      {"unprotect_token", {{"token", A::Text}}, M::Sync, true, pending("unprotect_token")},
+      // AI
+      {"call_ai_api",
+       {{"serverUrl", A::Text}, {"authToken", A::Text}, {"request", A::AiRequest}}, M::Task, true,
+       pending("call_ai_api")},
+      // Exercises
+      {"get_temp_exercise_path", {{"filename", A::Text}}, M::Sync, false,
+       pending("get_temp_exercise_path")},
+      // Configuration and session
+      {"get_settings_path", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) { return answer(config::get_settings_path(c.exe_dir)); }},
+      {"is_portable", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) {
+         return Answer::success(config::is_portable(c.exe_path));
+       }},
+      {"get_session_path", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) { return answer(session_path(c.exe_dir)); }},
+  };
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(const CommandTable& table, std::string_view name) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const CommandSpec& c) { return name == c.name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+Answer not_implemented(std::string_view name) {
+  return Answer::failure("未実装: " + std::string(name));
+}
+
+}  // namespace vermole

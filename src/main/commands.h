@@ -1,0 +1,102 @@
+#pragma once
+// The command bridge's vocabulary: how each named command is declared, how its arguments are
+// read and how it answers. The table itself is in command_table.cpp.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/ai_types.h"
+#include "main/app_state.h"
+#include "main/events.h"
+#include "main/result.h"
+
+namespace vermole {
+
+namespace config {
+struct AppConfig;
+}
+
+using ordered_json = nlohmann::ordered_json;
+using TextMap = std::map<std::string, std::string>;
+
+enum class ArgType { Text, Boolean, OptionalText, OptionalTextMap, AiRequest };
+enum class RunMode { Sync, SyncThread, Task };
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+};
+
+// Everything a command may need besides its arguments, handed in by the caller so that
+// commands run the same under the shell and under tests.
+struct CommandContext {
+  AppState& state;
+  Result<std::filesystem::path> exe_path;
+  Result<std::filesystem::path> exe_dir;  // also the resource folder
+  EventSink& events;
+  const config::AppConfig& config;
+};
+
+// Arguments read and checked against the command's declaration, in its order.
+class ArgList {
+ public:
+  explicit ArgList(std::vector<nlohmann::json> values) : values_(std::move(values)) {}
+  const std::string& text(size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
+  bool boolean(size_t i) const { return values_.at(i).get<bool>(); }
+  std::optional<std::string> optional_text(size_t i) const;
+  std::optional<TextMap> optional_text_map(size_t i) const;
+  ai::AiRequest ai_request(size_t i) const;
+
+ private:
+  std::vector<nlohmann::json> values_;
+};
+
+struct Answer {
+  bool ok = true;
+  ordered_json value;  // when ok
+  std::string error;   // when not
+
+  static Answer success(ordered_json v) { return {true, std::move(v), {}}; }
+  static Answer failure(std::string text) { return {false, nullptr, std::move(text)}; }
+};
+
+using Handler = std::function<Answer(const ArgList&, CommandContext&)>;
+
+struct CommandSpec {
+  const char* name;
+  std::vector<ArgSpec> args;
+  RunMode mode;
+  bool page_calls;
+  Handler handler;
+};
+
+using CommandTable = std::vector<CommandSpec>;
+
+// The program's 41 commands.
+const CommandTable& command_table();
+const CommandSpec* find_command(const CommandTable& table, std::string_view name);
+
+// Reads the arguments for `spec` from the request's arguments value; the first argument that
+// fails gives the error text.
+Result<ArgList> read_args(const CommandSpec& spec, const nlohmann::json& args);
+
+// Result values to JSON: text, booleans, nothing as null, records with their keys in
+// declaration order (each record supplies to_json for ordered_json), lists as arrays.
+inline void to_json(ordered_json& j, const Unit&) { j = nullptr; }
+
+template <class T>
+Answer answer(Result<T> r) {
+  if (!r) return Answer::failure(r.error_text());
+  ordered_json j = std::move(r.value());
+  return Answer::success(std::move(j));
+}
+
+// The answer of a command whose topic is not built yet.
+Answer not_implemented(std::string_view name);
+
+}  // namespace vermole

@@ -1,0 +1,20 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "main/commands.h"
+#include "main/task_runtime.h"
+
+namespace vermole {
+
+// Called exactly once per request: on the calling thread for synchronous commands, on a task
+// worker for tasks.
+using Reply = std::function<void(Answer)>;
+
+// Runs the command named in a page request. Synchronous commands answer before this returns;
+// tasks answer when they end, in whatever order they finish.
+void dispatch_command(const CommandTable& table, std::string_view name, nlohmann::json args,
+                      CommandContext& ctx, TaskRunner& tasks, Reply reply);
+
+}  // namespace vermole

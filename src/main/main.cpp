@@ -1,0 +1,36 @@
+// Process entry: state, dispatcher and set-up step installed, the configuration built on its
+// own thread, then the window event loop until the last window is gone.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "main/app_state.h"
+#include "main/commands.h"
+#include "main/config_thread.h"
+#include "main/setup_window.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  // A write to a finished child's stdin must fail, not end the app.
+  signal(SIGPIPE, SIG_IGN);
+
+  vermole::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+
+  static vermole::AppState state;
+
+  auto config = vermole::build_config_on_thread();
+  if (!config) {
+    std::fprintf(stderr, "error while running the application: the configuration failed during its creation\n");
+    return 101;
+  }
+
+  vermole::shell::Shell shell(*config, state, options);
+  shell.set_command_table(&vermole::command_table());
+  shell.set_setup_step(vermole::setup_main_window);
+  return shell.run();
+}

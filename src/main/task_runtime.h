@@ -1,0 +1,37 @@
+#pragma once
+// The shared multi-threaded runtime on which network and window commands run as tasks.
+// Tasks never wait for one another: a sign-in may hold its worker for minutes, so a task
+// that finds every worker busy gets a new one.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vermole {
+
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void spawn(std::function<void()> task) = 0;
+};
+
+class TaskRuntime final : public TaskRunner {
+ public:
+  TaskRuntime() = default;
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+  // Workers are detached and live as long as the process: tasks may outlive any owner.
+  ~TaskRuntime() override = default;
+
+  void spawn(std::function<void()> task) override;
+
+ private:
+  void worker();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  int idle_ = 0;
+};
+
+}  // namespace vermole

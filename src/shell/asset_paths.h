@@ -1,0 +1,23 @@
+#pragma once
+// How addresses of the app's own scheme map to embedded page files.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vermole::shell {
+
+inline constexpr const char* kScheme = "vermole";
+inline constexpr const char* kAppOrigin = "vermole://app";
+inline constexpr const char* kResourcePrefix = "/com/vermole/editor/web";
+
+// The file path below the page root for an address of the app scheme ("index.html" for the
+// root), or nothing for another host, a ".." segment or an undecodable path.
+std::optional<std::string> asset_path_from_uri(std::string_view uri);
+
+// The exact MIME type for a page file, by its extension.
+std::string mime_type_for(std::string_view path);
+
+// True when a main-frame load stays on the app's own pages.
+bool is_app_uri(std::string_view uri);
+
+}  // namespace vermole::shell

@@ -1,0 +1,264 @@
+#include <condition_variable>
+#include <set>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "main/dispatcher.h"
+#include "test_support.h"
+
+namespace vermole {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::TestContext;
+
+// Runs a request through the dispatcher and waits for its one answer.
+Answer call(const CommandTable& table, const std::string& name, const json& args,
+            CommandContext& ctx) {
+  static TaskRuntime& tasks = *new TaskRuntime;  // workers outlive the test
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  int replies = 0;
+  dispatch_command(table, name, args, ctx, tasks, [&](Answer a) {
+    ++replies;
+    p.set_value(std::move(a));
+  });
+  Answer a = f.get();
+  EXPECT_EQ(replies, 1);
+  return a;
+}
+
+// A table of the command shapes the real one uses, whose bodies record that they ran.
+struct ProbeTable {
+  std::atomic<int> runs{0};
+  json seen;
+  CommandTable table;
+  ProbeTable() {
+    auto record = [this](const ArgList& a, CommandContext&) {
+      ++runs;
+      return Answer::success(nullptr);
+    };
+    table = {
+        {"read_file", {{"path", ArgType::Text}}, RunMode::Sync, true, record},
+        {"delete_file", {{"path", ArgType::Text}, {"isFolder", ArgType::Boolean}}, RunMode::Sync,
+         true, record},
+        {"get_python_version", {{"source", ArgType::OptionalText}}, RunMode::Sync, true,
+         [this](const ArgList& a, CommandContext&) {
+           ++runs;
+           auto s = a.optional_text(0);
+           return Answer::success(s ? ordered_json(*s) : ordered_json("absent"));
+         }},
+        {"http_request",
+         {{"url", ArgType::Text},
+          {"method", ArgType::Text},
+          {"headers", ArgType::OptionalTextMap},
+          {"body", ArgType::OptionalText}},
+         RunMode::Task, true,
+         [this](const ArgList& a, CommandContext&) {
+           ++runs;
+           auto h = a.optional_text_map(2);
+           return Answer::success(h ? ordered_json(h->size()) : ordered_json(nullptr));
+         }},
+        {"call_ai_api", {{"request", ArgType::AiRequest}}, RunMode::Task, true,
+         [this](const ArgList& a, CommandContext&) {
+           ++runs;
+           auto r = a.ai_request(0);
+           return Answer::success(r.action + "|" + r.code + "|" + r.message.value_or("-"));
+         }},
+    };
+  }
+};
+
+struct Case {
+  const char* name;
+  const char* command;
+  const char* args;  // JSON text
+  bool ok;
+  const char* expected;  // the error text, or the result's JSON
+};
+
+TEST(Bridge, ArgumentRulesAndTexts) {
+  const Case cases[] = {
+      {"case differs", "Read_File", R"({"path":"a"})", false, "Command Read_File not found"},
+      {"unknown", "nope", "{}", false, "Command nope not found"},
+      {"missing key", "read_file", "{}", false,
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"second key missing", "delete_file", R"({"path":"x"})", false,
+       "invalid args `isFolder` for command `delete_file`: command delete_file missing required "
+       "key isFolder"},
+      {"number for text", "read_file", R"({"path":5})", false,
+       "invalid args `path` for command `read_file`: invalid type: integer `5`, expected a "
+       "string"},
+      {"null for required", "read_file", R"({"path":null})", false,
+       "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
+      {"text for boolean", "delete_file", R"({"path":"x","isFolder":"yes"})", false,
+       "invalid args `isFolder` for command `delete_file`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"first failing argument wins", "delete_file", R"({"path":[1],"isFolder":1.5})", false,
+       "invalid args `path` for command `delete_file`: invalid type: sequence, expected a "
+       "string"},
+      {"non-object arguments", "read_file", R"(["a"])", false,
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"null source is absent", "get_python_version", R"({"source":null})", true, R"("absent")"},
+      {"missing source is absent", "get_python_version", "{}", true, R"("absent")"},
+      {"given source", "get_python_version", R"({"source":"system"})", true, R"("system")"},
+      {"optional of the wrong type", "get_python_version", R"({"source":true})", false,
+       "invalid args `source` for command `get_python_version`: invalid type: boolean `true`, "
+       "expected a string"},
+      {"extra keys ignored", "read_file", R"({"path":"a","workingDir":"b"})", true, "null"},
+      {"map of texts", "http_request", R"({"url":"u","method":"GET","headers":{"a":"1","b":"2"}})",
+       true, "2"},
+      {"map with a number", "http_request", R"({"url":"u","method":"GET","headers":{"a":1}})",
+       false,
+       "invalid args `headers` for command `http_request`: invalid type: integer `1`, expected a "
+       "string"},
+      {"record", "call_ai_api", R"({"request":{"action":"chat","code":"x","message":null}})", true,
+       R"("chat|x|-")"},
+      {"record missing a field", "call_ai_api", R"({"request":{"action":"chat"}})", false,
+       "invalid args `request` for command `call_ai_api`: missing field `code`"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeTable probe;
+    TestContext t(dir.path());
+    Answer a = call(probe.table, c.command, json::parse(c.args), t.ctx);
+    EXPECT_EQ(a.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(a.value.dump(), c.expected);
+      EXPECT_EQ(probe.runs, 1);
+    } else {
+      EXPECT_EQ(a.error, c.expected);
+      EXPECT_EQ(probe.runs, 0) << "the body must not run when its arguments fail";
+    }
+  }
+}
+
+TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
+  const auto& table = command_table();
+  EXPECT_EQ(table.size(), 41u);
+  int sync = 0, thread = 0, task = 0, page = 0;
+  std::set<std::string> names;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    sync += c.mode != RunMode::Task;
+    thread += c.mode == RunMode::SyncThread;
+    task += c.mode == RunMode::Task;
+    page += c.page_calls;
+  }
+  EXPECT_EQ(names.size(), 41u);
+  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(thread, 4);
+  EXPECT_EQ(task, 8);
+  EXPECT_EQ(page, 32);
+}
+
+TEST(Bridge, RealTableRejectsBadArgumentsBeforeAnyBody) {
+  TempDir dir;
+  TestContext t(dir.path());
+  std::ofstream(dir.path() / "keep.txt") << "x";
+  Answer a = call(command_table(), "delete_file", {{"path", (dir.path() / "keep.txt").string()}},
+                  t.ctx);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error,
+            "invalid args `isFolder` for command `delete_file`: command delete_file missing "
+            "required key isFolder");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "keep.txt"));
+
+  a = call(command_table(), "read_file", json::object(), t.ctx);
+  EXPECT_EQ(a.error,
+            "invalid args `path` for command `read_file`: command read_file missing required key "
+            "path");
+}
+
+TEST(Bridge, AnswersOfTheBuiltCommands) {
+  TempDir dir;
+  TestContext t(dir.path());
+  Answer a = call(command_table(), "get_settings_path", json::object(), t.ctx);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, (dir.path() / "settings.json").string());
+  a = call(command_table(), "get_session_path", nullptr, t.ctx);
+  EXPECT_EQ(a.value, (dir.path() / "session.json").string());
+  a = call(command_table(), "is_portable", json::object(), t.ctx);
+  EXPECT_EQ(a.value, true);
+}
+
+TEST(Bridge, UnbuiltCommandsSayNotImplemented) {
+  TempDir dir;
+  TestContext t(dir.path());
+  // Arguments are still checked first.
+  Answer a = call(command_table(), "open_plot_window",
+                  {{"filePath", "a"}, {"windowId", "w"}, {"theme", "t"}, {"title", "x"}}, t.ctx);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "未実装: open_plot_window");
+}
+
+TEST(Bridge, RecordKeysKeepDeclarationOrder) {
+  struct Record {
+    std::string zeta;
+    bool alpha;
+    int mid;
+  };
+  CommandTable table = {{"rec", {}, RunMode::Sync, true, [](const ArgList&, CommandContext&) {
+                           Record r{"z", true, 3};
+                           ordered_json j;
+                           j["zeta"] = r.zeta;
+                           j["alpha"] = r.alpha;
+                           j["mid"] = r.mid;
+                           return answer(Result<ordered_json>(j));
+                         }}};
+  TempDir dir;
+  TestContext t(dir.path());
+  EXPECT_EQ(call(table, "rec", json::object(), t.ctx).value.dump(),
+            R"({"zeta":"z","alpha":true,"mid":3})");
+}
+
+TEST(Bridge, TasksNeverWaitForOneAnother) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  CommandTable table = {
+      {"slow", {}, RunMode::Task, true,
+       [&](const ArgList&, CommandContext&) {
+         std::unique_lock g(m);
+         cv.wait(g, [&] { return release; });
+         return Answer::success("slow");
+       }},
+      {"fast", {}, RunMode::Task, true,
+       [](const ArgList&, CommandContext&) { return Answer::success("fast"); }},
+  };
+  TempDir dir;
+  TestContext t(dir.path());
+  TaskRuntime& tasks = *new TaskRuntime;  // workers outlive the test
+  std::promise<Answer> fast;
+  // More blocked tasks than any fixed pool would have workers.
+  std::vector<std::promise<Answer>> blocked(16);
+  for (auto& p : blocked) {
+    dispatch_command(table, "slow", json::object(), t.ctx, tasks,
+                     [&p](Answer a) { p.set_value(std::move(a)); });
+  }
+  dispatch_command(table, "fast", json::object(), t.ctx, tasks,
+                   [&](Answer a) { fast.set_value(std::move(a)); });
+  EXPECT_EQ(fast.get_future().get().value, "fast");
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& p : blocked) EXPECT_EQ(p.get_future().get().value, "slow");
+}
+
+TEST(Bridge, SyncCommandsAnswerBeforeDispatchReturns) {
+  TempDir dir;
+  TestContext t(dir.path());
+  TaskRuntime& tasks = *new TaskRuntime;
+  bool answered = false;
+  dispatch_command(command_table(), "is_portable", json::object(), t.ctx, tasks,
+                   [&](Answer) { answered = true; });
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace vermole
