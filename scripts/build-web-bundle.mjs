@@ -41,6 +41,10 @@ function add(src, relPath) {
 
 copyTree(path.join(top, 'web'));
 
+// Files the native build generates (build-time settings) replace their defaults from web/.
+const overlayIndex = args.indexOf('--overlay');
+if (overlayIndex >= 0) copyTree(path.resolve(args[overlayIndex + 1]));
+
 const manifest = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8'));
 const missing = [];
 for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {
