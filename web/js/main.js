@@ -1,7 +1,35 @@
-// Page entry.
+// Page entry: the global handlers, then start-up in its fixed order.
 import { invoke } from './bridge.js';
+import { settings } from './store.js';
+import { installGlobalHandlers, startApp } from './core/startup.js';
+import { initEditor } from './editor/editor.js';
+import { initTabDrag } from './editor/tab-drag.js';
+import { initFileDrag, setupSidebarFocusHandling } from './explorer/explorer.js';
+import { initTerminal } from './console/terminal.js';
+import { initAppShell, initResizers } from './core/app-shell.js';
+import { initPythonEventListeners } from './console/run-control.js';
+import { initFontSizeControls, loadSettings } from './settings/settings.js';
+import { initThemeButtons } from './settings/themes.js';
+import { initUserDropdown, loadAuthState, updateAuthUI } from './account/auth.js';
+import { initExercises } from './courses/exercises.js';
+import { initProfile } from './account/profile.js';
+import { initActivityTracking } from './account/activity.js';
+import { preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial } from './core/tutorial.js';
+import { restoreSession, setupSessionAutoSave } from './core/session.js';
+import { checkForUpdates } from './settings/updater.js';
+import { platform, appVersion } from './core/platform-info.js';
 
-invoke('get_settings_path').then(
-  (path) => { document.getElementById('app').dataset.settingsPath = path; },
-  (err) => console.warn('Failed to read the settings path:', err),
-);
+installGlobalHandlers();
+startApp({
+  steps: {
+    initEditor, initTabDrag, initFileDrag, setupSidebarFocusHandling, initTerminal, initResizers,
+    initAppShell, initPythonEventListeners, loadSettings, initThemeButtons, initFontSizeControls,
+    loadAuthState, updateAuthUI, initUserDropdown, initExercises, initProfile, initActivityTracking,
+    shouldShowTutorial, preloadTutorialImages, setupSampleProject, startTutorial, restoreSession,
+    setupSessionAutoSave, checkForUpdates,
+  },
+  invoke,
+  settings: () => settings,
+  platform,
+  appVersion,
+});
