@@ -1,0 +1,32 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { withApp } from './harness.mjs';
+
+test('Ctrl with plus or minus does not zoom the web view by itself', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const width = () => app.script('return window.innerWidth');
+    const before = await width();
+    const body = await app.find('body');
+    await body.sendKeys(Key.chord(Key.CONTROL, '+'));
+    await body.sendKeys(Key.chord(Key.CONTROL, '='));
+    await body.sendKeys(Key.chord(Key.CONTROL, '-'));
+    assert.equal(await width(), before);
+  });
+});
+
+test('the page keeps its website data in the per-user folder named after the app', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.script("localStorage.setItem('vermole-theme', 'dark')");
+    const dataDir = path.join(app.home, '.local/share/com.vermole.editor');
+    const deadline = Date.now() + 5000;
+    while (!fs.existsSync(path.join(dataDir, 'storage')) && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(fs.existsSync(path.join(dataDir, 'storage')), 'website data lives under the XDG data home');
+    assert.deepEqual(fs.readdirSync(app.appDir).filter((f) => f !== 'vermole-editor' && f !== 'resources'), [],
+      'nothing of it beside the executable');
+  });
+});
