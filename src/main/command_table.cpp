@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "config/paths.h"
+#include "files/default_data_folder.h"
+#include "files/list_files.h"
+#include "files/watch_folder.h"
 #include "main/commands.h"
 #include "main/text.h"
 
@@ -42,9 +45,16 @@ CommandTable build_table() {
       {"ensure_dir_exists", {{"path", A::Text}}, M::Sync, false, pending("ensure_dir_exists")},
       {"duplicate_file", {{"path", A::Text}}, M::Sync, false, pending("duplicate_file")},
       {"show_in_explorer", {{"path", A::Text}}, M::Sync, true, pending("show_in_explorer")},
-      {"list_files", {{"path", A::Text}}, M::Sync, true, pending("list_files")},
-      {"get_default_data_folder", {}, M::Sync, true, pending("get_default_data_folder")},
-      {"watch_folder", {{"path", A::Text}}, M::Sync, true, pending("watch_folder")},
+      {"list_files", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext&) { return answer(files::list_files(a.text(0))); }},
+      {"get_default_data_folder", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(files::get_default_data_folder(c.exe_dir, c.exe_dir));
+       }},
+      {"watch_folder", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext& c) {
+         return answer(files::watch_folder(a.text(0), c.state.folder_watcher, c.events));
+       }},
       // Python
       {"get_bundled_python_path", {}, M::Sync, false, pending("get_bundled_python_path")},
       {"set_python_source", {{"source", A::Text}}, M::Sync, true, pending("set_python_source")},
