@@ -9,6 +9,8 @@
 #include "files/watch_folder.h"
 #include "main/commands.h"
 #include "main/text.h"
+#include "python/interpreter.h"
+#include "python/venv.h"
 
 namespace vermole {
 namespace {
@@ -56,14 +58,34 @@ CommandTable build_table() {
          return answer(files::watch_folder(a.text(0), c.state.folder_watcher, c.events));
        }},
       // Python
-      {"get_bundled_python_path", {}, M::Sync, false, pending("get_bundled_python_path")},
-      {"set_python_source", {{"source", A::Text}}, M::Sync, true, pending("set_python_source")},
+      {"get_bundled_python_path", {}, M::Sync, false,
+       [](const ArgList&, CommandContext& c) {
+         return answer(python::get_bundled_python_path(c.state, c.exe_dir,
+                                                       python::Probe::for_this_call()));
+       }},
+      {"set_python_source", {{"source", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::set_python_source(c.state, a.text(0)));
+       }},
       {"get_python_version", {{"source", A::OptionalText}}, M::Sync, true,
-       pending("get_python_version")},
-      {"setup_venv", {}, M::SyncThread, true, pending("setup_venv")},
-      {"delete_venv", {}, M::Sync, true, pending("delete_venv")},
-      {"get_venv_path", {}, M::Sync, false, pending("get_venv_path")},
-      {"get_venv_info", {}, M::Sync, true, pending("get_venv_info")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::get_python_version(a.optional_text(0), c.state, c.exe_dir,
+                                                  python::Probe::for_this_call()));
+       }},
+      {"setup_venv", {}, M::SyncThread, true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(python::setup_venv(c.state, c.exe_dir, c.events,
+                                          python::Probe::for_this_call()));
+       }},
+      {"delete_venv", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) { return answer(python::delete_venv(c.exe_dir)); }},
+      {"get_venv_path", {}, M::Sync, false,
+       [](const ArgList&, CommandContext& c) { return answer(python::get_venv_path(c.exe_dir)); }},
+      {"get_venv_info", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(
+             python::get_venv_info(c.state, c.exe_dir, python::Probe::for_this_call()));
+       }},
       {"run_python", {{"filePath", A::Text}, {"workingDir", A::Text}}, M::SyncThread, false,
        pending("run_python")},
       {"run_python_venv", {{"filePath", A::Text}, {"workFolder", A::Text}}, M::SyncThread, true,
