@@ -155,18 +155,23 @@ test('font stack: the chosen family first, then the others that differ from it',
   for (const [family, stack] of cases) assert.equal(terminalFontStack(family), stack, String(family));
 });
 
-test('fit gives back one row, never the last one', () => {
-  const fake = (rows) => {
-    const term = { cols: 0, rows: 0, resized: [], resize(c, r) { this.resized.push([c, r]); this.cols = c; this.rows = r; } };
-    const addon = { fit() { term.cols = 90; term.rows = rows; } };
-    return { term, addon };
+test('fit gives back one row, never the last one, and never shrinks step by step', () => {
+  const fake = (proposed) => {
+    const term = { cols: 80, rows: 24, resized: [], resize(c, r) { this.resized.push([c, r]); this.cols = c; this.rows = r; } };
+    return { term, addon: { proposeDimensions: () => proposed } };
   };
-  const tall = fake(12);
+  const tall = fake({ cols: 90, rows: 12 });
   fitToContainer(tall.term, tall.addon);
-  assert.deepEqual([tall.term.cols, tall.term.rows], [90, 11]);
-  const short = fake(1);
+  fitToContainer(tall.term, tall.addon);
+  assert.deepEqual(tall.term.resized, [[90, 11]], 'a second fit to the same size changes nothing');
+  const short = fake({ cols: 90, rows: 1 });
   fitToContainer(short.term, short.addon);
-  assert.deepEqual(short.term.resized, []);
-  fitToContainer(null, short.addon);
-  fitToContainer(short.term, null);
+  assert.deepEqual([short.term.cols, short.term.rows], [90, 1]);
+  for (const hidden of [undefined, { cols: NaN, rows: NaN }]) {
+    const h = fake(hidden);
+    fitToContainer(h.term, h.addon);
+    assert.deepEqual(h.term.resized, [], 'a container that cannot be measured keeps the size');
+  }
+  fitToContainer(null, tall.addon);
+  fitToContainer(tall.term, null);
 });

@@ -39,11 +39,14 @@ export function terminalFontStack(family) {
 }
 
 /**
- * Fits the terminal to its container, then gives back one row so the last line is never cut
- * by the container's bottom padding.
+ * Fits the terminal to its container, less one row so the last line is never cut by the
+ * container's bottom padding. Nothing changes while the container cannot be measured (a
+ * collapsed panel), so repeated fits never shrink the terminal step by step.
  */
 export function fitToContainer(term, fitAddon) {
   if (!term || !fitAddon) return;
-  fitAddon.fit();
-  if (term.rows > 1) term.resize(term.cols, term.rows - 1);
+  const dims = fitAddon.proposeDimensions();
+  if (!dims || !Number.isFinite(dims.cols) || !Number.isFinite(dims.rows)) return;
+  const rows = dims.rows > 1 ? dims.rows - 1 : dims.rows;
+  if (term.cols !== dims.cols || term.rows !== rows) term.resize(dims.cols, rows);
 }
