@@ -5,6 +5,7 @@
 
 #include "config/paths.h"
 #include "files/default_data_folder.h"
+#include "files/file_commands.h"
 #include "files/list_files.h"
 #include "files/watch_folder.h"
 #include "main/commands.h"
@@ -30,23 +31,52 @@ Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
 CommandTable build_table() {
   return {
       // Files and folders
-      {"read_file", {{"path", A::Text}}, M::Sync, true, pending("read_file")},
+      {"read_file", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext&) { return answer(files::read_file(a.text(0))); }},
       {"write_file", {{"path", A::Text}, {"content", A::Text}}, M::Sync, true,
-       pending("write_file")},
-      {"read_file_base64", {{"path", A::Text}}, M::Sync, false, pending("read_file_base64")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::write_file(a.text(0), a.text(1)));
+       }},
+      {"read_file_base64", {{"path", A::Text}}, M::Sync, false,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::read_file_base64(a.text(0)));
+       }},
       {"rename_file", {{"oldPath", A::Text}, {"newName", A::Text}}, M::Sync, true,
-       pending("rename_file")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::rename_file(a.text(0), a.text(1)));
+       }},
       {"copy_file", {{"sourcePath", A::Text}, {"destPath", A::Text}}, M::Sync, true,
-       pending("copy_file")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::copy_file(a.text(0), a.text(1)));
+       }},
       {"move_file", {{"sourcePath", A::Text}, {"destFolder", A::Text}}, M::Sync, true,
-       pending("move_file")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::move_file(a.text(0), a.text(1)));
+       }},
       {"delete_file", {{"path", A::Text}, {"isFolder", A::Boolean}}, M::Sync, true,
-       pending("delete_file")},
-      {"file_exists", {{"path", A::Text}}, M::Sync, true, pending("file_exists")},
-      {"create_folder", {{"path", A::Text}}, M::Sync, true, pending("create_folder")},
-      {"ensure_dir_exists", {{"path", A::Text}}, M::Sync, false, pending("ensure_dir_exists")},
-      {"duplicate_file", {{"path", A::Text}}, M::Sync, false, pending("duplicate_file")},
-      {"show_in_explorer", {{"path", A::Text}}, M::Sync, true, pending("show_in_explorer")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::delete_file(a.text(0), a.boolean(1)));
+       }},
+      {"file_exists", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext&) {
+         return Answer::success(files::file_exists(a.text(0)));
+       }},
+      {"create_folder", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::create_folder(a.text(0)));
+       }},
+      {"ensure_dir_exists", {{"path", A::Text}}, M::Sync, false,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::ensure_dir_exists(a.text(0)));
+       }},
+      {"duplicate_file", {{"path", A::Text}}, M::Sync, false,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::duplicate_file(a.text(0)));
+       }},
+      {"show_in_explorer", {{"path", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::show_in_explorer(a.text(0)));
+       }},
       {"list_files", {{"path", A::Text}}, M::Sync, true,
        [](const ArgList& a, CommandContext&) { return answer(files::list_files(a.text(0))); }},
       {"get_default_data_folder", {}, M::Sync, true,

@@ -1,0 +1,404 @@
+#include "files/file_commands.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "main/text.h"
+#include "platform/rename.h"
+#include "platform/system_error.h"
+#include "platform/trash.h"
+
+namespace vermole::files {
+namespace fs = std::filesystem;
+namespace {
+
+std::string err_text(int e) { return platform::system_error_text(e); }
+std::string err_text(const std::error_code& ec) { return err_text(ec.value()); }
+
+// Something answers to this name, following links (the page's sense of "exists").
+bool item_exists(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Something occupies this name, a dangling link included.
+bool occupied(const fs::path& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "a/b/" names the same item as "a/b"; std::filesystem would give it no file name.
+fs::path without_trailing_slashes(const std::string& s) {
+  size_t end = s.size();
+  while (end > 1 && s[end - 1] == '/') --end;
+  return fs::path(s.substr(0, end));
+}
+
+// The folder that holds `p`: none for the root or an empty path; "" for a bare name, which
+// joins as the current folder does.
+bool parent_of(const fs::path& p, fs::path& parent) {
+  if (p.empty() || !p.has_relative_path()) return false;
+  parent = p.parent_path();
+  return true;
+}
+
+bool name_of(const fs::path& p, std::string& name) {
+  name = p.filename().string();
+  return !name.empty() && name != "." && name != "..";
+}
+
+// Where an item lives with its last component taken as it is (a link is not followed).
+fs::path location_of(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  fs::path parent = fs::weakly_canonical(abs.parent_path(), ec);
+  return parent / abs.filename();
+}
+
+// Where an item's content lives, links followed.
+fs::path content_of(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return fs::weakly_canonical(abs, ec);
+}
+
+bool is_or_lies_within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+// Reads a regular file whole. A folder, FIFO, socket or device is refused before it is opened,
+// and again after, so that nothing can leave the event-loop thread waiting for a writer.
+Result<std::string> read_bytes(const std::string& path) {
+  auto refuse = [](const struct stat& st) -> int {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return 0;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return error(err_text(errno));
+  if (int e = refuse(st)) return error(err_text(e));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return error(err_text(errno));
+  std::string bytes;
+  int e = fstat(fd, &st) == 0 ? refuse(st) : errno;
+  if (e == 0) {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        bytes.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        e = errno;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (e) return error(err_text(e));
+  return bytes;
+}
+
+mode_t current_umask() {
+  // Read, not set: setting it to learn it would race with other threads creating files.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    }
+  }
+  return 022;
+}
+
+// Follows links from `p` to the file they finally name, which need not exist yet.
+Result<fs::path> link_target(fs::path p) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (hops == 40) return error(err_text(ELOOP));
+    std::error_code ec;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return error(err_text(ec));
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+}
+
+Status copy_item(const fs::path& from, const fs::path& to, const char* folder_failed,
+                 const char* file_failed) {
+  if (is_folder(from)) {
+    Status s = copy_dir_recursive(from, to);
+    if (!s) return error(folder_failed + s.error_text());
+    return ok();
+  }
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) return error(file_failed + err_text(ec));
+  return ok();
+}
+
+constexpr const char* kFolderCopyFailed = "フォルダのコピーに失敗しました: ";
+constexpr const char* kFileCopyFailed = "ファイルのコピーに失敗しました: ";
+
+}  // namespace
+
+const FileSeams& system_seams() {
+  static const FileSeams seams{
+      platform::rename_no_replace,
+      [](const fs::path& p) { return unlink(p.c_str()) == 0 ? 0 : errno; },
+      [](const fs::path& p) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+        return ec.value();
+      },
+      [](int fd, const void* data, size_t size) { return ::write(fd, data, size); },
+  };
+  return seams;
+}
+
+Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  // The entries are listed before the target is made, so even a target inside the source
+  // cannot feed the walk.
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path().filename());
+  }
+  if (ec) return error(err_text(ec));
+  fs::create_directories(to, ec);
+  if (ec) return error(err_text(ec));
+  for (const fs::path& name : entries) {
+    fs::path src = from / name, dst = to / name;
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) return error(err_text(errno));
+    if (S_ISLNK(st.st_mode)) {
+      fs::copy_symlink(src, dst, ec);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (Status s = copy_dir_recursive(src, dst); !s) return s;
+    } else {
+      fs::copy_file(src, dst, fs::copy_options::none, ec);
+    }
+    if (ec) return error(err_text(ec));
+  }
+  return ok();
+}
+
+Result<std::string> read_file(const std::string& path) {
+  Result<std::string> bytes = read_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<std::string> read_file_base64(const std::string& path) {
+  Result<std::string> bytes = read_bytes(path);
+  if (!bytes) return bytes;
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size());
+  std::string text = encoded;
+  g_free(encoded);
+  return text;
+}
+
+Status write_file(const std::string& path, const std::string& content, const FileSeams& seams) {
+  // The new text goes to a temporary file beside the target, which then replaces the target in
+  // one rename: a failure at any point leaves the old file whole.
+  Result<fs::path> resolved = link_target(fs::path(path));
+  if (!resolved) return error(resolved.error_text());
+  const fs::path& target = *resolved;
+
+  struct stat st;
+  bool existed = stat(target.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) return error(err_text(EISDIR));
+  if (existed && !S_ISREG(st.st_mode)) return error(err_text(EINVAL));
+  mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~current_umask());
+
+  fs::path folder = target.parent_path();
+  std::string name = target.filename().string().substr(0, 200);
+  std::string temp =
+      ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".XXXXXX")).string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return error(err_text(errno));
+  auto fail = [&](int e) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    return error(err_text(e));
+  };
+
+  // Ownership before mode: a change of owner clears set-id bits.
+  if (existed && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    (void)!fchown(fd, st.st_uid, st.st_gid);
+  }
+  if (fchmod(fd, mode) != 0) return fail(errno);
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = seams.write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) return fail(errno);
+  int closing = fd;
+  fd = -1;
+  if (close(closing) != 0) return fail(errno);
+  if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // The rename is durable once the folder is; a folder that cannot be synced still holds the
+  // new file, so that is not reported as a failed write.
+  int dir =
+      open((folder.empty() ? fs::path(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return ok();
+}
+
+Result<std::string> rename_file(const std::string& old_path, const std::string& new_name,
+                                const FileSeams& seams) {
+  if (new_name.empty() || new_name == "." || new_name == ".." ||
+      new_name.find('/') != std::string::npos || new_name.find('\0') != std::string::npos) {
+    return error("「" + new_name + "」は名前に使えません");
+  }
+  fs::path old_item = without_trailing_slashes(old_path), folder;
+  if (!parent_of(old_item, folder)) return error("親ディレクトリが取得できません");
+  fs::path new_path = folder / new_name;
+  std::string taken = "「" + new_name + "」は既に存在します";
+  if (occupied(new_path)) return error(taken);
+  int e = seams.rename(old_item, new_path);
+  if (e == EEXIST) return error(taken);
+  if (e) return error("名前の変更に失敗しました: " + err_text(e));
+  return page_text(new_path);
+}
+
+Status copy_file(const std::string& source_path, const std::string& dest_path) {
+  fs::path source(source_path), dest(dest_path);
+  if (!item_exists(source)) return error("コピー元が存在しません");
+  if (occupied(dest)) return error("コピー先に同じ名前のファイルが既に存在します");
+  if (is_folder(source) && is_or_lies_within(content_of(dest), content_of(source))) {
+    return error("フォルダを自身の中にコピーできません");
+  }
+  return copy_item(source, dest, kFolderCopyFailed, kFileCopyFailed);
+}
+
+Result<std::string> move_file(const std::string& source_path, const std::string& dest_folder,
+                              const FileSeams& seams) {
+  fs::path source = without_trailing_slashes(source_path);
+  if (!item_exists(source)) return error("移動元が存在しません");
+  if (!is_folder(dest_folder)) return error("移動先フォルダが存在しません");
+  std::string name;
+  if (!name_of(source, name)) return error("ファイル名が取得できません");
+  fs::path target = fs::path(dest_folder) / name;
+  std::string taken = "「" + name + "」は移動先に既に存在します";
+  if (occupied(target)) return error(taken);
+  // The item itself moves, so a link is judged where it lies, not where it points.
+  if (is_or_lies_within(location_of(target), location_of(source))) {
+    return error("フォルダを自身の中に移動できません");
+  }
+
+  int e = seams.rename(source, target);
+  if (e == EEXIST) return error(taken);
+  if (e && e != EXDEV) return error("ファイルの移動に失敗しました: " + err_text(e));
+  if (e == 0) return page_text(target);
+
+  // Another file system: copy, then remove the source. A failure after the copy keeps it.
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) return error(kFileCopyFailed + err_text(errno));
+  if (S_ISDIR(st.st_mode)) {
+    Status s = copy_dir_recursive(source, target);
+    if (!s) return error(kFolderCopyFailed + s.error_text());
+    if (int r = seams.remove_folder(source)) {
+      return error("元フォルダの削除に失敗しました: " + err_text(r));
+    }
+  } else {
+    std::error_code ec;
+    if (S_ISLNK(st.st_mode)) {
+      fs::copy_symlink(source, target, ec);
+    } else {
+      fs::copy_file(source, target, fs::copy_options::none, ec);
+    }
+    if (ec) return error(kFileCopyFailed + err_text(ec));
+    if (int r = seams.remove_file(source)) {
+      return error("元ファイルの削除に失敗しました: " + err_text(r));
+    }
+  }
+  return page_text(target);
+}
+
+Status delete_file(const std::string& path, bool /*is_folder*/) {
+  // A dangling link is listed in the tree, so it must be deletable too.
+  if (!occupied(path)) return error("ファイルが存在しません");
+  Status s = platform::move_to_trash(path);
+  if (!s) return error("ゴミ箱への移動に失敗しました: " + s.error_text());
+  return ok();
+}
+
+bool file_exists(const std::string& path) { return item_exists(path); }
+
+Status create_folder(const std::string& path) {
+  const char* taken = "同じ名前のフォルダが既に存在します";
+  if (occupied(path)) return error(taken);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return error(taken);
+    return error("フォルダの作成に失敗しました: " + err_text(errno));
+  }
+  return ok();
+}
+
+Status ensure_dir_exists(const std::string& path) {
+  if (item_exists(path)) return ok();
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return error("フォルダの作成に失敗しました: " + err_text(ec));
+  return ok();
+}
+
+Result<std::string> duplicate_file(const std::string& path) {
+  fs::path source = without_trailing_slashes(path), folder;
+  if (!item_exists(source)) return error("コピー元が存在しません");
+  if (!parent_of(source, folder)) return error("親ディレクトリが取得できません");
+  std::string name;
+  if (!name_of(source, name)) return error("ファイル名が取得できません");
+  // The last extension stays at the end; a name whose only dot leads it (.env) is all stem.
+  std::string stem = name, extension;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  fs::path copy = folder / (stem + " - コピー" + extension);
+  for (unsigned long n = 1; occupied(copy); ++n) {
+    copy = folder / (stem + " - コピー (" + std::to_string(n) + ")" + extension);
+  }
+  Status s = copy_item(source, copy, kFolderCopyFailed, kFileCopyFailed);
+  if (!s) return error(s.error_text());
+  return page_text(copy);
+}
+
+Status show_in_explorer(const std::string& path, platform::Revealer& revealer) {
+  if (!item_exists(path)) return error("パスが存在しません");
+  Status s = revealer.reveal(path);
+  if (!s) return error("エクスプローラーの起動に失敗しました: " + s.error_text());
+  return ok();
+}
+
+}  // namespace vermole::files

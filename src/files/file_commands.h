@@ -1,0 +1,49 @@
+#pragma once
+// The file and folder commands the page manages the work folder with. Paths arrive as the page
+// gives them and are used as given; errors are the texts the page shows.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "main/result.h"
+#include "platform/reveal.h"
+
+namespace vermole::files {
+
+// The system calls the commands make where a test needs to put a failure, each answering 0 or
+// an errno value (`write` answers as write(2) does).
+struct FileSeams {
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<int(const std::filesystem::path&)> remove_file;
+  std::function<int(const std::filesystem::path&)> remove_folder;  // with everything in it
+  std::function<ssize_t(int fd, const void* data, size_t size)> write;
+};
+
+const FileSeams& system_seams();
+
+Result<std::string> read_file(const std::string& path);
+Status write_file(const std::string& path, const std::string& content,
+                  const FileSeams& seams = system_seams());
+Result<std::string> read_file_base64(const std::string& path);
+Result<std::string> rename_file(const std::string& old_path, const std::string& new_name,
+                                const FileSeams& seams = system_seams());
+Status copy_file(const std::string& source_path, const std::string& dest_path);
+Result<std::string> move_file(const std::string& source_path, const std::string& dest_folder,
+                              const FileSeams& seams = system_seams());
+// `is_folder` is part of the page's call; files and folders are treated alike.
+Status delete_file(const std::string& path, bool is_folder);
+bool file_exists(const std::string& path);
+Status create_folder(const std::string& path);
+Status ensure_dir_exists(const std::string& path);
+Result<std::string> duplicate_file(const std::string& path);
+Status show_in_explorer(const std::string& path,
+                        platform::Revealer& revealer = platform::desktop_revealer());
+
+// Copies the folder `from` to `to` (created with its parents). Links are copied as links and
+// never followed, so a link loop cannot make the copy endless. The first failure ends the copy
+// and leaves what was copied; its text is the system error text.
+Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace vermole::files
