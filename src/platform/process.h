@@ -37,8 +37,7 @@ struct Captured {
 // Runs `program` with `args` (not searched for on PATH), standard input from the null device,
 // in a process group of its own, and collects both outputs until it ends or `deadline` passes.
 Captured run_and_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         const std::vector<EnvChange>& env = {},
-                         Deadline deadline = kNoDeadline);
+                         const std::vector<EnvChange>& env = {}, Deadline deadline = kNoDeadline);
 
 // The program search list of this process's environment (PATH), empty when unset.
 std::string search_path_variable();

@@ -92,7 +92,9 @@ class ReleasingEvents final : public EventSink {
 
 }  // namespace
 
-std::filesystem::path venv_folder(const std::filesystem::path& exe_dir) { return exe_dir / ".venv"; }
+std::filesystem::path venv_folder(const std::filesystem::path& exe_dir) {
+  return exe_dir / ".venv";
+}
 
 std::filesystem::path venv_interpreter(const std::filesystem::path& venv) {
   return venv / "bin" / "python";
@@ -116,7 +118,8 @@ void repair_pyvenv_cfg(const std::filesystem::path& venv, const std::filesystem:
     }
   }
   if (!home_line) return;
-  std::string_view recorded = trimmed(std::string_view(*home_line).substr(home_line->find('=') + 1));
+  std::string_view recorded =
+      trimmed(std::string_view(*home_line).substr(home_line->find('=') + 1));
   if (recorded.empty()) return;
   if (recorded.starts_with("\\\\?\\")) recorded.remove_prefix(4);
   std::error_code ec;
@@ -189,8 +192,8 @@ bool venv_creation_running(const std::filesystem::path& venv) {
   return creations.contains(venv);
 }
 
-Status setup_venv(AppState& state, const Result<std::filesystem::path>& exe_dir,
-                  EventSink& events, const Probe& probe) {
+Status setup_venv(AppState& state, const Result<std::filesystem::path>& exe_dir, EventSink& events,
+                  const Probe& probe) {
   auto resolved = resolve_python(current_source(state), exe_dir, probe);
   if (!resolved) return error(resolved.error_text());
   if (!exe_dir) return error(exe_dir.error_text());

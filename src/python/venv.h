@@ -39,8 +39,8 @@ void create_venv(EventSink& events, const std::filesystem::path& interpreter,
 // Whether a creation of `venv` is running in this process.
 bool venv_creation_running(const std::filesystem::path& venv);
 
-Status setup_venv(AppState& state, const Result<std::filesystem::path>& exe_dir,
-                  EventSink& events, const Probe& probe);
+Status setup_venv(AppState& state, const Result<std::filesystem::path>& exe_dir, EventSink& events,
+                  const Probe& probe);
 Status delete_venv(const Result<std::filesystem::path>& exe_dir);
 Result<std::string> get_venv_path(const Result<std::filesystem::path>& exe_dir);
 Result<VenvInfo> get_venv_info(AppState& state, const Result<std::filesystem::path>& exe_dir,

@@ -59,7 +59,9 @@ TEST(ResolvePython, ProbesTheSearchPath) {
        {{"d1", "python3", "prints-nothing"}, {"d2", "python3", "python-3.12.1"}},
        {"d1", "d2"},
        "d2/python3"},
-      {"a version on standard error only", {{"d1", "python3", "python2-stderr"}}, {"d1"},
+      {"a version on standard error only",
+       {{"d1", "python3", "python2-stderr"}},
+       {"d1"},
        "d1/python3"},
       {"a warning instead of a version, then python",
        {{"d1", "python3", "warning"}, {"d2", "python", "python-3.12.1"}},
@@ -69,7 +71,9 @@ TEST(ResolvePython, ProbesTheSearchPath) {
        {{"d1", "python", "python-3.12.1"}, {"d2", "python3", "python-3.12.1"}},
        {"d1", "d2"},
        "d2/python3"},
-      {"200 KB on standard error first", {{"d1", "python3", "floods-stderr"}}, {"d1"},
+      {"200 KB on standard error first",
+       {{"d1", "python3", "floods-stderr"}},
+       {"d1"},
        "d1/python3"},
       {"nothing that answers", {{"d1", "python3", "prints-nothing"}}, {"d1", "missing"}, ""},
   };
@@ -77,7 +81,8 @@ TEST(ResolvePython, ProbesTheSearchPath) {
     TempDir dir;
     for (const Stub& s : c.stubs) install_stub(s.fixture, dir.path() / s.folder / s.name);
     std::string list;
-    for (const std::string& f : c.path) list += (list.empty() ? "" : ":") + (dir.path() / f).native();
+    for (const std::string& f : c.path)
+      list += (list.empty() ? "" : ":") + (dir.path() / f).native();
     auto r = python::resolve_python("system", dir.path(), probe_of(list));
     if (c.chosen.empty()) {
       ASSERT_FALSE(r) << c.what;
@@ -95,10 +100,9 @@ TEST(ResolvePython, AHungProbeEndsTheSearchWithinTheBudget) {
   TempDir dir;
   install_stub("hangs", dir.path() / "d1" / "python3");
   install_stub("python-3.12.1", dir.path() / "d2" / "python3");
-  auto r = python::resolve_python("system", dir.path(),
-                                  probe_of((dir.path() / "d1").native() + ":" +
-                                               (dir.path() / "d2").native(),
-                                           300ms));
+  auto r = python::resolve_python(
+      "system", dir.path(),
+      probe_of((dir.path() / "d1").native() + ":" + (dir.path() / "d2").native(), 300ms));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), python::kNoSystemPythonText);
   auto pids = recorded_pids(dir.path() / "d1" / "pids");
@@ -200,8 +204,8 @@ TEST(BundledPythonPath, FollowsTheCurrentSource) {
   ASSERT_TRUE(bundled);
   EXPECT_EQ(*bundled, (dir.path() / "resources/python/bin/python3").native());
   ASSERT_TRUE(python::set_python_source(state, "system"));
-  auto system = python::get_bundled_python_path(state, dir.path(),
-                                                probe_of((dir.path() / "sys").native()));
+  auto system =
+      python::get_bundled_python_path(state, dir.path(), probe_of((dir.path() / "sys").native()));
   ASSERT_TRUE(system);
   EXPECT_EQ(*system, (dir.path() / "sys/python3").native());
 }

@@ -62,8 +62,8 @@ TEST(PythonProcess, ASignalEndIsNotASuccess) {
 TEST(PythonProcess, ABackgroundChildHoldingThePipesDoesNotHoldTheAnswer) {
   TempDir dir;
   auto stub = install_stub("leaves-background", dir.path() / "python3");
-  Captured c = platform::run_and_capture(stub, {"--version"}, {},
-                                         std::chrono::steady_clock::now() + 10s);
+  Captured c =
+      platform::run_and_capture(stub, {"--version"}, {}, std::chrono::steady_clock::now() + 10s);
   EXPECT_EQ(c.outcome, Captured::Outcome::Exited);
   EXPECT_EQ(c.out, "Python 3.9.0\n");
   for (pid_t pid : recorded_pids(dir.path() / "pids")) ::kill(pid, SIGKILL);
@@ -72,8 +72,8 @@ TEST(PythonProcess, ABackgroundChildHoldingThePipesDoesNotHoldTheAnswer) {
 TEST(PythonProcess, TheDeadlineEndsTheWholeGroup) {
   TempDir dir;
   auto stub = install_stub("hangs", dir.path() / "python3");
-  Captured c = platform::run_and_capture(stub, {"--version"}, {},
-                                         std::chrono::steady_clock::now() + 300ms);
+  Captured c =
+      platform::run_and_capture(stub, {"--version"}, {}, std::chrono::steady_clock::now() + 300ms);
   EXPECT_EQ(c.outcome, Captured::Outcome::TimedOut);
   auto pids = recorded_pids(dir.path() / "pids");
   ASSERT_EQ(pids.size(), 2u);

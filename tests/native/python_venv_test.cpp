@@ -54,15 +54,16 @@ TEST(RepairPyvenvCfg, RewritesOnlyAHomeThatIsGone) {
        "home = /old/resources/python/bin\ninclude-system-site-packages = true\n"
        "version = 3.11.2\nexecutable = /old/resources/python/bin/python3\n"
        "command = /old/resources/python/bin/python3 -m venv /old/.venv\n",
-       "home = " + runtime + "/bin\ninclude-system-site-packages = true\nversion = 3.11.2\n"
-       "executable = " + runtime + "/bin/python3\ncommand = " + runtime +
-           "/bin/python3 -m venv " + venv + "\n"},
+       "home = " + runtime +
+           "/bin\ninclude-system-site-packages = true\nversion = 3.11.2\n"
+           "executable = " +
+           runtime + "/bin/python3\ncommand = " + runtime + "/bin/python3 -m venv " + venv + "\n"},
       {"CRLF in, LF out with a final LF", "home = /old/bin\r\nversion = 3.11.2\r\n",
        "home = " + runtime + "/bin\nversion = 3.11.2\n"},
       {"no final line feed", "version = 3.11.2\nhome=/old/bin",
        "version = 3.11.2\nhome = " + runtime + "/bin\n"},
-      {"a home line without = is passed over when looking",
-       "homepage\nhome = " + existing + "\n", ""},
+      {"a home line without = is passed over when looking", "homepage\nhome = " + existing + "\n",
+       ""},
       {"the long-path prefix on an existing home", "home = \\\\?\\" + existing + "\n", ""},
       {"an existing home", "home = " + existing + "\nversion = 3.11.2\r\n", ""},
       {"an empty home", "home =   \nversion = 3.11.2\n", ""},
@@ -72,7 +73,8 @@ TEST(RepairPyvenvCfg, RewritesOnlyAHomeThatIsGone) {
     std::filesystem::remove_all(venv);
     spill(std::filesystem::path(venv) / "pyvenv.cfg", c.before);
     python::repair_pyvenv_cfg(venv, runtime);
-    EXPECT_EQ(slurp(std::filesystem::path(venv) / "pyvenv.cfg"), c.after.empty() ? c.before : c.after)
+    EXPECT_EQ(slurp(std::filesystem::path(venv) / "pyvenv.cfg"),
+              c.after.empty() ? c.before : c.after)
         << c.what;
   }
   // Only pyvenv.cfg is ever left behind: the write goes through a temporary file.
@@ -92,7 +94,8 @@ TEST(CreateVenv, WithTheAssembledRuntimeThenAgain) {
   ASSERT_TRUE(wait_for_completion(t.events));
   const auto interpreter = dir.path() / "resources/python/bin/python3";
   EXPECT_EQ(recorded(t.events),
-            (Events{{"python-output", output("仮想環境を作成中... (Python: " + interpreter.native() + ")\n", false)},
+            (Events{{"python-output",
+                     output("仮想環境を作成中... (Python: " + interpreter.native() + ")\n", false)},
                     {"python-output", output("仮想環境の作成が完了しました。\n", false)},
                     {"python-output", output("同梱ライブラリを使用します。\n", false)},
                     {"python-complete", complete(0)}}));
@@ -118,10 +121,11 @@ TEST(CreateVenv, AMissingInterpreterIsAStartFailure) {
   ASSERT_TRUE(wait_for_completion(t.events));
   Events events = recorded(t.events);
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1], (std::pair<std::string, nlohmann::json>{
-                           "python-output",
-                           output("エラー: Python実行に失敗: No such file or directory (os error 2)\n",
-                                  true)}));
+  EXPECT_EQ(
+      events[1],
+      (std::pair<std::string, nlohmann::json>{
+          "python-output",
+          output("エラー: Python実行に失敗: No such file or directory (os error 2)\n", true)}));
   EXPECT_EQ(events[2].second, complete(1));
 }
 
@@ -132,9 +136,10 @@ TEST(CreateVenv, AFailingInterpreterReportsItsStandardError) {
   python::create_venv(events, stub, dir.path() / ".venv", "");
   Events got = recorded(events);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].second,
-            output("エラー: venv作成に失敗: Error: [Errno 13] Permission denied: '/locked/.venv'\n\n",
-                   true));
+  EXPECT_EQ(
+      got[1].second,
+      output("エラー: venv作成に失敗: Error: [Errno 13] Permission denied: '/locked/.venv'\n\n",
+             true));
   EXPECT_EQ(got[2].second, complete(1));
 }
 
@@ -195,7 +200,8 @@ TEST(VenvInfo, TheSystemSourceReportsItsInterpreterAndRepairsNothing) {
   install_stub("python-3.12.1", dir.path() / "sys/python3");
   spill(dir.path() / ".venv/pyvenv.cfg", "home = /gone/bin\n");
   auto info = python::get_venv_info(
-      state, dir.path(), Probe{(dir.path() / "sys").native(), std::chrono::steady_clock::now() + 20s});
+      state, dir.path(),
+      Probe{(dir.path() / "sys").native(), std::chrono::steady_clock::now() + 20s});
   ASSERT_TRUE(info) << info.error_text();
   EXPECT_EQ(info->python_path, (dir.path() / "sys/python3").native());
   EXPECT_FALSE(info->venv_exists);
@@ -223,8 +229,9 @@ TEST(VenvAfterAMove, TakesTheMovedRuntimeNotTheSystemLibrary) {
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->venv_exists);
   EXPECT_EQ(base_prefix_of(b / ".venv/bin/python"), (b / "resources/python").native());
-  EXPECT_NE(slurp(b / ".venv/pyvenv.cfg").find("home = " + (b / "resources/python/bin").native() + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      slurp(b / ".venv/pyvenv.cfg").find("home = " + (b / "resources/python/bin").native() + "\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ bool read_some(int fd, std::string& into) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      size_t keep = std::min(static_cast<size_t>(n), kMaxCaptured - std::min(kMaxCaptured, into.size()));
+      size_t keep =
+          std::min(static_cast<size_t>(n), kMaxCaptured - std::min(kMaxCaptured, into.size()));
       into.append(buf, keep);
       return true;
     }
@@ -93,7 +94,8 @@ bool read_some(int fd, std::string& into) {
 
 int remaining_ms(Deadline deadline) {
   if (deadline == kNoDeadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
@@ -138,7 +140,8 @@ Captured run_and_capture(const std::filesystem::path& program, const std::vector
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &no_signals);
   posix_spawnattr_setsigdefault(&attr, &default_signals);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
