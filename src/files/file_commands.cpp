@@ -228,6 +228,9 @@ Status write_file(const std::string& path, const std::string& content, const Fil
   bool existed = stat(target.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return error(err_text(EISDIR));
   if (existed && !S_ISREG(st.st_mode)) return error(err_text(EINVAL));
+  // Replacing the file needs only the folder's permission; a read-only file stays refused, as an
+  // in-place write would be.
+  if (existed && access(target.c_str(), W_OK) != 0) return error(err_text(errno));
   mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~current_umask());
 
   fs::path folder = target.parent_path();

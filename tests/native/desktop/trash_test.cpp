@@ -1,6 +1,8 @@
 // Deleting puts items into the freedesktop trash of the (test's own) home.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,32 @@ TEST_F(Trash, AMissingItemTouchesNothing) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error_text(), "ファイルが存在しません");
   EXPECT_FALSE(fs::exists(trash() / "info" / "missing.trashinfo"));
+}
+
+// Off the home's file system only a trash at the top of that mount may take the item; where
+// GIO cannot use one it refuses, and the item must still be there.
+TEST_F(Trash, OffTheHomeFileSystemTheItemIsNeverLost) {
+  struct stat home, shm;
+  if (stat(getenv("HOME"), &home) != 0 || stat("/dev/shm", &shm) != 0 ||
+      home.st_dev == shm.st_dev || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable file system apart from the home";
+  }
+  std::string tmpl = "/dev/shm/vermole-trash-XXXXXX";
+  fs::path folder = mkdtemp(tmpl.data());
+  std::string name = "item-" + std::to_string(getpid()) + ".py";
+  std::ofstream(folder / name) << "keep me";
+  Status s = delete_file((folder / name).string(), false);
+  fs::path topdir_copy =
+      fs::path("/dev/shm") / (".Trash-" + std::to_string(getuid())) / "files" / name;
+  if (s) {
+    EXPECT_TRUE(fs::exists(topdir_copy));
+    fs::remove(topdir_copy);
+    fs::remove(topdir_copy.parent_path().parent_path() / "info" / (name + ".trashinfo"));
+  } else {
+    EXPECT_EQ(s.error_text().rfind("ゴミ箱への移動に失敗しました: ", 0), 0u) << s.error_text();
+    EXPECT_TRUE(fs::exists(folder / name));
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace
