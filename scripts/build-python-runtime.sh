@@ -41,7 +41,7 @@ stamp_text=$(
   } | sha256sum | cut -d' ' -f1
 )
 stamp="$out/.runtime-stamp"
-if [[ -f "$stamp" && "$(cat "$stamp")" == "$stamp_text" ]]; then
+if [[ -f "$stamp" && -x "$out/bin/python3" && "$(cat "$stamp")" == "$stamp_text" ]]; then
   exit 0
 fi
 
