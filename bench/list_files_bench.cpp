@@ -25,9 +25,9 @@ double median_ms(int runs, F&& body) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     body();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              start)
-                        .count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -53,7 +53,9 @@ int main() {
   const fs::path flat = root / "flat";
   fs::create_directories(flat);
   for (int i = 0; i < 10000; ++i) {
-    std::string name = (i % 3 == 0 ? "Module_" : i % 3 == 1 ? "script_" : "データ_") +
+    std::string name = (i % 3 == 0   ? "Module_"
+                        : i % 3 == 1 ? "script_"
+                                     : "データ_") +
                        std::to_string((i * 7919) % 10000);
     if (i % 100 == 0) {
       fs::create_directory(flat / name);

@@ -1,7 +1,6 @@
 #include "files/list_files.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,14 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"dot names skipped, underscore before letters",
                   {{"b.py"}, {"A.py"}, {"lib/"}, {".env"}, {"Zeta/"}, {"_init.py"}, {".venv/"}},
                   {"lib/", "Zeta/", "_init.py", "A.py", "b.py"}},
-        OrderCase{"code-point order puts kana after latin", {{"データ.py"}, {"z.py"}},
+        OrderCase{"code-point order puts kana after latin",
+                  {{"データ.py"}, {"z.py"}},
                   {"z.py", "データ.py"}},
         OrderCase{"a prefix sorts first", {{"ab.py"}, {"a.py"}, {"a/"}}, {"a/", "a.py", "ab.py"}},
         // The full mapping lower-cases U+0130 to "i" + U+0307; the simple one gives "i" and
         // would put İa.py first.
         OrderCase{"full lower-case mapping", {{"İa.py"}, {"ib.py"}}, {"ib.py", "İa.py"}},
-        OrderCase{"locale-free: I is i", {{"j.py"}, {"I.py"}, {"h.py"}},
-                  {"h.py", "I.py", "j.py"}},
+        OrderCase{"locale-free: I is i", {{"j.py"}, {"I.py"}, {"h.py"}}, {"h.py", "I.py", "j.py"}},
         OrderCase{"empty folder", {}, {}}));
 
 TEST(ListFiles, NamesEqualButForCaseKeepTheSystemsOrder) {
@@ -187,19 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Reached through "lib", "back" leads to a folder on the way here, though not to one
         // above where it sits.
         LinkCase{"link back to a folder on the way",
-                 {{"lib", "../other"}, {"../other/deep/back", "../../here"}}, "here/lib/deep",
-                 "back", false},
+                 {{"lib", "../other"}, {"../other/deep/back", "../../here"}},
+                 "here/lib/deep",
+                 "back",
+                 false},
         LinkCase{"the same link reached directly",
-                 {{"../other/deep/back", "../../here"}}, "other/deep", "back", true}));
+                 {{"../other/deep/back", "../../here"}},
+                 "other/deep",
+                 "back",
+                 true}));
 
 // The explorer loads the whole depth by listing every folder it is given; with links that lead
 // back, that must still end.
 TEST(ListFiles, WholeDepthDescentEndsDespiteLinkLoops) {
   TempDir tmp;
   const fs::path work = tmp.path() / "work";
-  make(work, {{"a/"}, {"c/"}, {"a/main.py"}, {"a/up", ".."}, {"up2", "../work"},
+  make(work, {{"a/"},
+              {"c/"},
+              {"a/main.py"},
+              {"a/up", ".."},
+              {"up2", "../work"},
               // Two siblings pointing at each other.
-              {"a/to_c", "../c"}, {"c/to_a", "../a"}});
+              {"a/to_c", "../c"},
+              {"c/to_a", "../a"}});
   std::vector<std::string> seen;
   std::function<void(const std::string&)> walk = [&](const std::string& folder) {
     ASSERT_LT(seen.size(), 100u) << "descent does not end";
@@ -212,9 +221,9 @@ TEST(ListFiles, WholeDepthDescentEndsDespiteLinkLoops) {
   };
   walk(work.string());
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"/a", "/a/main.py", "/a/to_c", "/a/to_c/to_a",
-                                             "/a/up", "/c", "/c/to_a", "/c/to_a/main.py",
-                                             "/c/to_a/to_c", "/c/to_a/up", "/up2"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/a", "/a/main.py", "/a/to_c", "/a/to_c/to_a", "/a/up",
+                                            "/c", "/c/to_a", "/c/to_a/main.py", "/c/to_a/to_c",
+                                            "/c/to_a/up", "/up2"}));
 }
 
 }  // namespace
