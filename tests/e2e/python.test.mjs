@@ -61,22 +61,27 @@ test('a venv created from the page completes with exit code 0 and can be reset',
       const done = arguments[arguments.length - 1];
       import('/js/bridge.js').then(async ({ invoke, listen }) => {
         const seen = [];
-        const stops = [
-          listen('python-output', (p) => seen.push(['output', p])),
-          listen('python-complete', (p) => { seen.push(['complete', p]); stops.forEach((s) => s()); done({ seen }); }),
-        ];
+        const stops = [listen('python-output', (p) => seen.push(['output', p]))];
+        const completed = new Promise((resolve) => {
+          stops.push(listen('python-complete', (p) => { seen.push(['complete', p]); resolve(); }));
+        });
         try {
-          seen.push(['answer', await invoke('setup_venv')]);
+          const answer = await invoke('setup_venv');
+          await completed;
+          done({ answer, seen });
         } catch (e) {
-          stops.forEach((s) => s());
           done({ error: String(e) });
+        } finally {
+          stops.forEach((s) => s());
         }
       });`);
 
+    // The answer (null) comes as soon as the thread has started; the creation's events may
+    // overtake it.
     const first = await createFromPage();
     assert.equal(first.error, undefined);
-    assert.deepEqual(first.seen[0], ['answer', null]);
-    assert.deepEqual(first.seen.slice(1), [
+    assert.equal(first.answer, null);
+    assert.deepEqual(first.seen, [
       ['output', { is_stderr: false, output: `仮想環境を作成中... (Python: ${path.join(app.appDir, 'resources/python/bin/python3')})\n`, venv: true }],
       ['output', { is_stderr: false, output: '仮想環境の作成が完了しました。\n', venv: true }],
       ['output', { is_stderr: false, output: '同梱ライブラリを使用します。\n', venv: true }],
@@ -96,7 +101,7 @@ test('a venv created from the page completes with exit code 0 and can be reset',
     assert.deepEqual(await app.invoke('get_python_version', {}), { ok: true, value: runtimeVersion() });
 
     const again = await createFromPage();
-    assert.deepEqual(again.seen.slice(1), [
+    assert.deepEqual(again.seen, [
       ['output', { is_stderr: false, output: '仮想環境は既に存在します。\n', venv: true }],
       ['complete', { exit_code: 0, venv: true }],
     ]);
