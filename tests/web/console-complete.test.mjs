@@ -41,6 +41,15 @@ test('typing after a cycle starts a fresh completion', async () => {
   assert.equal(state.line, 'pip uninstall');
 });
 
+test('after other input, Tab on the same text lists again instead of cycling', async () => {
+  const { state, term, feed } = makeEditor();
+  await feed('\t', ...'ls', '\r');
+  term.take();
+  await feed('\t');
+  assert.equal(state.line, '', 'no candidate was put on the line');
+  assert.ok(term.output.includes('pip install'), 'the listing is shown again');
+});
+
 test('an empty line lists ten words and counts the rest: the other twelve and one new history entry', async () => {
   const { term, feed, state } = makeEditor({ history: ['python main.py', 'ls'] });
   await feed('\t');

@@ -152,7 +152,7 @@ export class LineEditor {
     this.state = state;
     this.doc = doc;
     this.log = log;
-    this.completion = { candidates: [], index: 0, left: '' };
+    this.forgetCompletion();
     // Input is handled strictly in arrival order, also across the awaits of completion,
     // paste and stopping, so a key typed meanwhile never edits a line that is being replaced.
     this.queue = Promise.resolve();
@@ -224,6 +224,7 @@ export class LineEditor {
       return;
     }
     if (!text || this.state.isRunning) return;
+    this.forgetCompletion();
     // One line: line breaks become spaces, tabs too, and no other control character survives.
     const clean = String(text).replace(/\r\n|[\r\n\t]/g, ' ').replace(/[\u0000-\u001f\u007f-\u009f]/g, '').trim();
     if (!clean) return;
@@ -238,7 +239,13 @@ export class LineEditor {
     this.write(prefix + PROMPT + safeTerminalText(line) + left(displayWidth(line.slice(cursor))));
   }
 
+  forgetCompletion() {
+    this.completion = { candidates: [], index: 0, left: '' };
+  }
+
   async process(data) {
+    // Only Tabs in a row cycle; any other input makes the next Tab complete afresh.
+    if (data !== '\t') this.forgetCompletion();
     if (data === '\x03') return this.interrupt();
     if (this.state.isRunning) return this.processInput(data);
     return this.processEditing(data);
