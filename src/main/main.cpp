@@ -9,16 +9,19 @@
 #include "main/app_state.h"
 #include "main/commands.h"
 #include "main/config_thread.h"
+#include "main/exe_dir.h"
 #include "main/setup_window.h"
 #include "shell/shell.h"
+#include "shell/webview_hooks.h"
 
 int main(int argc, char** argv) {
   // A write to a finished child's stdin must fail, not end the app.
   signal(SIGPIPE, SIG_IGN);
 
   vermole::shell::ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    options.argv.emplace_back(argv[i]);
   }
 
   static vermole::AppState state;
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
 
   vermole::shell::Shell shell(*config, state, options);
   shell.set_command_table(&vermole::command_table());
-  shell.set_setup_step(vermole::setup_main_window);
+  shell.set_setup_step([](vermole::shell::WindowHost& host) {
+    vermole::setup_main_window(host, vermole::exe_dir(), vermole::shell::install_webview_hooks);
+  });
   return shell.run();
 }

@@ -1,9 +1,13 @@
 #pragma once
 // Our desktop web-view shell on GTK 3 and WebKitGTK: the application object, its windows, the
-// app scheme that serves the embedded page, the command bridge and event delivery.
+// app scheme that serves the embedded page, the command bridge, the shell's own services for
+// the page and event delivery. Shared code sees the windows only through the interfaces below.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "main/commands.h"
 #include "main/events.h"
@@ -14,20 +18,54 @@ namespace vermole::shell {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the main web view (the end-to-end tests).
   bool automation = false;
+  // The command line the process was started with, for the restart service.
+  std::vector<std::string> argv;
 };
 
-class Shell;
+// A rectangle of the screen in physical pixels.
+struct ScreenArea {
+  int64_t x, y, width, height;
+};
+
+// What the window-state rule needs of a window.
+class WindowStateTarget {
+ public:
+  virtual ~WindowStateTarget() = default;
+  virtual void maximize() = 0;
+  virtual void set_inner_size_logical(double width, double height) = 0;
+  virtual void set_outer_position_physical(int32_t x, int32_t y) = 0;
+  // The inner size in logical pixels, as the window will open (a pending resize included).
+  virtual std::pair<double, double> inner_size_logical() = 0;
+  virtual double scale_factor() = 0;
+  // The monitors' areas; empty when they cannot be known.
+  virtual std::vector<ScreenArea> monitor_areas() = 0;
+};
+
+// The web view of a window; opaque to shared code.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+};
 
 // The main window as the set-up step sees it.
-class NativeWindow {
+class NativeWindow : public WindowStateTarget {
  public:
-  virtual ~NativeWindow() = default;
+  virtual bool set_decorations(bool on) = 0;
   virtual void show() = 0;
+  // Runs `fn` with the window's web view; false when it has none.
+  virtual bool with_web_view(const std::function<void(WebView&)>& fn) = 0;
 };
 
-using SetupStep = std::function<void(Shell&, NativeWindow&)>;
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // The window labelled "main" when it exists with its web view; otherwise null.
+  virtual NativeWindow* get_main_window() = 0;
+};
 
-class Shell final : public EventSink {
+using SetupStep = std::function<void(WindowHost&)>;
+
+class Shell final : public EventSink, public WindowHost {
  public:
   Shell(const config::AppConfig& config, AppState& state, ShellOptions options);
   ~Shell() override;
@@ -42,6 +80,8 @@ class Shell final : public EventSink {
 
   // EventSink: any thread; delivered on the main thread to every window that listens.
   void emit(const std::string& name, const nlohmann::json& payload) override;
+
+  NativeWindow* get_main_window() override;
 
   struct Impl;
 

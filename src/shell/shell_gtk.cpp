@@ -1,31 +1,18 @@
-#include "shell/shell.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
-#include <vector>
 
-#include "config/app_config.h"
 #include "main/dispatcher.h"
 #include "main/exe_dir.h"
 #include "platform/executable.h"
+#include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
+#include "shell/shell_impl_gtk.h"
 
 namespace vermole::shell {
 
-void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-namespace {
-
-// Runs `fn` on the main thread, after what is already queued there, whichever thread asks.
 void post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_idle_add_full(
@@ -36,6 +23,8 @@ void post_to_main(std::function<void()> fn) {
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+namespace {
 
 std::string envelope(const Answer& a) {
   ordered_json j;
@@ -48,76 +37,15 @@ std::string envelope(const Answer& a) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-class GtkNativeWindow final : public NativeWindow {
- public:
-  explicit GtkNativeWindow(GtkWindow* w) : window_(w) {}
-  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
-
- private:
-  GtkWindow* window_;
-};
-
-struct WindowEntry {
-  std::string label;
-  GtkWindow* window;
-  WebKitWebView* view;
-  bool bridge;  // only the main window's page may call and listen
-};
-
-}  // namespace
-
-struct Shell::Impl {
-  Shell& self;
-  const config::AppConfig& config;
-  AppState& state;
-  ShellOptions options;
-  const CommandTable* table = nullptr;
-  SetupStep setup;
-  CommandContext context;
-  // Workers outlive any owner, so the runtime lives as long as the process.
-  TaskRuntime* tasks = new TaskRuntime();
-
-  GtkApplication* app = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  std::string token = platform::random_hex(32);
-  std::vector<WindowEntry> windows;  // main thread only
-  std::unordered_map<std::string, GBytes*> assets;
-
-  Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptions o)
-      : self(s),
-        config(c),
-        state(st),
-        options(o),
-        context{st, platform::executable_path(), exe_dir(), s, c} {}
-
-  ~Impl() {
-    for (auto& [path, bytes] : assets) g_bytes_unref(bytes);
-  }
-
-  WindowEntry* main_entry() {
-    for (auto& w : windows) {
-      if (w.label == config.main_window.label) return &w;
-    }
-    return nullptr;
-  }
-
-  // Embedded page files, decompressed once and kept.
-  GBytes* asset(const std::string& path) {
-    if (auto it = assets.find(path); it != assets.end()) return it->second;
-    std::string key = std::string(kResourcePrefix) + "/" + path;
-    GBytes* bytes = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (bytes != nullptr) assets.emplace(path, bytes);
-    return bytes;
-  }
-
-  void activate();
-  void create_web_context();
-  void create_main_window();
-  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void deliver_event(const std::string& name, const nlohmann::json& payload);
-};
-
-namespace {
+// A script that runs at document start in the app's own top frame only.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+  const gchar* allow[] = {"vermole://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
@@ -161,6 +89,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// A new document in the main view: the listeners of the old one are gone with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Impl*>(data)->page_listeners.clear();
+}
+
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   WindowEntry* main = impl->main_entry();
@@ -178,6 +111,42 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 
 }  // namespace
+
+Shell::Impl::Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptions o)
+    : self(s),
+      config(c),
+      state(st),
+      options(std::move(o)),
+      context{st, platform::executable_path(), exe_dir(), s, c},
+      token(platform::random_hex(32)),
+      scripted_dialogs(ScriptedDialogs::from_environment()) {}
+
+Shell::Impl::~Impl() {
+  for (auto& [path, bytes] : assets) g_bytes_unref(bytes);
+}
+
+WindowEntry* Shell::Impl::main_entry() {
+  for (auto& w : windows) {
+    if (w.label == config.main_window.label) return &w;
+  }
+  return nullptr;
+}
+
+GBytes* Shell::Impl::asset(const std::string& path) {
+  if (auto it = assets.find(path); it != assets.end()) return it->second;
+  std::string key = std::string(kResourcePrefix) + "/" + path;
+  GBytes* bytes = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes != nullptr) assets.emplace(path, bytes);
+  return bytes;
+}
+
+std::string Shell::Impl::asset_text(const std::string& path) {
+  GBytes* bytes = asset(path);
+  if (bytes == nullptr) fatal("the page file " + path + " is not embedded");
+  gsize n = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  return std::string(data, n);
+}
 
 void Shell::Impl::create_web_context() {
   const std::string& id = config.identity.identifier;
@@ -200,6 +169,21 @@ void Shell::Impl::create_web_context() {
   }
 }
 
+// The scripts the shell's services add to the app's page: the bridge token, the OS
+// description, the native alert and confirm, and the two link listeners.
+void Shell::Impl::add_page_scripts(WebKitUserContentManager* content) {
+  // The token reaches only the app's own top-level document; framed pages never see it.
+  add_top_frame_script(content, "Object.defineProperty(window,'__VERMOLE_IPC__',{value:Object.freeze({token:'" +
+                                    token + "'}),enumerable:false,configurable:false,writable:false});");
+  add_top_frame_script(content, "Object.defineProperty(window,'__VERMOLE_OS__',{value:Object.freeze(" +
+                                    os_info_json().dump(-1, ' ', true) +
+                                    "),enumerable:false,configurable:false,writable:false});");
+  for (const char* file : {"js/shell/inject/dialogs.js", "js/shell/inject/shell-open.js",
+                           "js/shell/inject/opener.js"}) {
+    add_top_frame_script(content, asset_text(file));
+  }
+}
+
 void Shell::Impl::create_main_window() {
   const config::WindowDefinition& def = config.main_window;
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -211,6 +195,7 @@ void Shell::Impl::create_main_window() {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, def.resizable);
   gtk_window_set_deletable(window, def.closable);
+  gtk_window_set_decorated(window, def.decorations);
   gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
   gtk_window_set_keep_above(window, def.always_on_top);
   if (def.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -221,15 +206,7 @@ void Shell::Impl::create_main_window() {
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::vermole",
                    G_CALLBACK(on_script_message), this);
-  // The token reaches only the app's own top-level document; framed pages never see it.
-  std::string script = "Object.defineProperty(window,'__VERMOLE_IPC__',{value:Object.freeze({token:'" +
-                       token + "'}),enumerable:false,configurable:false,writable:false});";
-  const gchar* allow[] = {"vermole://app/*", nullptr};
-  WebKitUserScript* token_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow, nullptr);
-  webkit_user_content_manager_add_script(content, token_script);
-  webkit_user_script_unref(token_script);
+  add_page_scripts(content);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content,
@@ -242,17 +219,20 @@ void Shell::Impl::create_main_window() {
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // A script or the automation driver closing the page closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  main_window = std::make_unique<GtkMainWindow>(*this, window, view);
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                     auto& list = static_cast<Impl*>(data)->windows;
-                     std::erase_if(list, [w](const WindowEntry& e) {
+                     auto* impl = static_cast<Impl*>(data);
+                     std::erase_if(impl->windows, [w](const WindowEntry& e) {
                        return GTK_WIDGET(e.window) == w;
                      });
+                     if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
+                       impl->main_window->forget();
+                     }
                    }),
                    this);
 
@@ -263,10 +243,7 @@ void Shell::Impl::create_main_window() {
 void Shell::Impl::activate() {
   create_web_context();
   create_main_window();
-  WindowEntry* main = main_entry();
-  if (main == nullptr) fatal("the main window could not be created");
-  GtkNativeWindow native(main->window);
-  if (setup) setup(self, native);
+  if (setup) setup(self);
 }
 
 void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -295,12 +272,24 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     respond(Answer::failure("the caller may not use commands"));
     return;
   }
+  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+
+  auto service = msg.find("service");
+  if (service != msg.end()) {
+    auto op = msg.find("op");
+    if (!service->is_string() || op == msg.end() || !op->is_string()) {
+      respond(Answer::failure("malformed service request"));
+      return;
+    }
+    call_service(service->get<std::string>(), op->get<std::string>(), args, respond);
+    return;
+  }
+
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string() || table == nullptr) {
     respond(Answer::failure("malformed command request"));
     return;
   }
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
   dispatch_command(*table, cmd->get<std::string>(), std::move(args), context, *tasks,
                    [respond](Answer a) {
                      if (g_main_context_is_owner(g_main_context_default())) {
@@ -309,6 +298,103 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
                        post_to_main([respond, a = std::move(a)] { respond(a); });
                      }
                    });
+}
+
+void Shell::Impl::call_service(const std::string& service, const std::string& op,
+                               const nlohmann::json& args, const Respond& respond) {
+  // The page may use only what the permission set names, whatever this shell offers.
+  if (auto refused = refusal(config.permissions, service, op)) {
+    respond(Answer::failure(*refused));
+    return;
+  }
+  if (auto plain = call_plain_service(service, op, args, config)) {
+    respond(*plain);
+    return;
+  }
+  if (service == "dialog") {
+    dialog_service(*this, op, args, respond);
+    return;
+  }
+  if (service == "window" || service == "webview") {
+    if (!main_window || main_window->window() == nullptr) {
+      respond(Answer::failure("the main window is gone"));
+      return;
+    }
+    respond(service == "window" ? main_window->window_service(op, args)
+                                : main_window->webview_service(op, args));
+    return;
+  }
+  if (service == "event") {
+    respond(event_service(op, args));
+    return;
+  }
+  if ((service == "shell" && op == "open") || (service == "opener" && op == "open_url")) {
+    std::string call = service + "." + op;
+    auto url = text_arg(args, service == "shell" ? "path" : "url", call);
+    if (!url) {
+      respond(Answer::failure(url.error_text()));
+      return;
+    }
+    Status checked = check_link(*url, service);
+    respond(answer(checked ? platform::open_uri(*url) : checked));
+    return;
+  }
+  if (service == "process" && op == "restart") {
+    respond(Answer::success(nullptr));
+    restart();
+    return;
+  }
+  respond(Answer::failure(unsupported_text(service, op)));
+}
+
+Answer Shell::Impl::event_service(std::string_view op, const nlohmann::json& args) {
+  auto name = text_arg(args, "event", "event." + std::string(op));
+  if (!name) return Answer::failure(name.error_text());
+  if (op == "listen") {
+    uint64_t id = next_listener++;
+    page_listeners[*name].insert(id);
+    return Answer::success(id);
+  }
+  if (op == "unlisten") {
+    auto id = args.find("id");
+    if (id == args.end() || !id->is_number_unsigned()) {
+      return Answer::failure("invalid args `id` for event.unlisten: a listener id is required");
+    }
+    if (auto it = page_listeners.find(*name); it != page_listeners.end()) {
+      it->second.erase(id->get<uint64_t>());
+      if (it->second.empty()) page_listeners.erase(it);
+    }
+    return Answer::success(nullptr);
+  }
+  return Answer::failure(unsupported_text("event", op));
+}
+
+bool Shell::Impl::page_listens(const std::string& name) const {
+  auto it = page_listeners.find(name);
+  return it != page_listeners.end() && !it->second.empty();
+}
+
+void Shell::Impl::restart() {
+  if (!context.exe_path) {
+    std::fprintf(stderr, "restart failed: %s\n", context.exe_path.error_text().c_str());
+    return;
+  }
+  std::vector<std::string> args{context.exe_path->string()};
+  for (size_t i = 1; i < options.argv.size(); ++i) args.push_back(options.argv[i]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* err = nullptr;
+  // The answer goes out first; the new process starts once the old one has let go.
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     &err)) {
+    std::fprintf(stderr, "restart failed: %s\n", err->message);
+    g_error_free(err);
+    return;
+  }
+  post_to_main([this] {
+    for (auto& w : std::vector<WindowEntry>(windows)) gtk_widget_destroy(GTK_WIDGET(w.window));
+  });
 }
 
 void Shell::Impl::deliver_event(const std::string& name, const nlohmann::json& payload) {
@@ -323,12 +409,17 @@ void Shell::Impl::deliver_event(const std::string& name, const nlohmann::json& p
 }
 
 Shell::Shell(const config::AppConfig& config, AppState& state, ShellOptions options)
-    : impl_(std::make_unique<Impl>(*this, config, state, options)) {}
+    : impl_(std::make_unique<Impl>(*this, config, state, std::move(options))) {}
 
 Shell::~Shell() = default;
 
 void Shell::set_setup_step(SetupStep step) { impl_->setup = std::move(step); }
 void Shell::set_command_table(const CommandTable* table) { impl_->table = table; }
+
+NativeWindow* Shell::get_main_window() {
+  if (!impl_->main_window || impl_->main_window->window() == nullptr) return nullptr;
+  return impl_->main_window.get();
+}
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
   Impl* impl = impl_.get();

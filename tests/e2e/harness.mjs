@@ -1,12 +1,17 @@
 // Drives the real executable through WebKitWebDriver. Each app runs from a fresh folder that
 // holds a copy of the executable (its state files live beside it) and its own HOME and XDG
 // folders; the folder keeps the app's output and, on failure, a screenshot.
-import { spawn } from 'node:child_process';
+// Links the app hands to the desktop go to a stand-in browser that only records them, and
+// native dialogs can be answered from a script (`dialogAnswers`).
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { Builder, By, until } from 'selenium-webdriver';
+
+const run = promisify(execFile);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const top = path.resolve(here, '../..');
@@ -25,7 +30,7 @@ function freePort() {
   });
 }
 
-async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await check();
@@ -35,22 +40,65 @@ async function waitFor(check, { timeout = 10000, interval = 50, what = 'conditio
   }
 }
 
+// The shipped Python runtime is large and only read, so every run links to the build's copy;
+// everything else of the resources is copied, since a test may change it.
+const SHARED_RESOURCES = new Set(['python']);
+
 function copyExecutable(appDir) {
   fs.mkdirSync(appDir, { recursive: true });
   fs.copyFileSync(path.join(buildDir, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
   fs.chmodSync(path.join(appDir, 'vermole-editor'), 0o755);
   const resources = path.join(buildDir, 'resources');
-  if (fs.existsSync(resources)) fs.cpSync(resources, path.join(appDir, 'resources'), { recursive: true, verbatimSymlinks: true });
+  if (!fs.existsSync(resources)) return;
+  const target = path.join(appDir, 'resources');
+  fs.mkdirSync(target, { recursive: true });
+  for (const entry of fs.readdirSync(resources)) {
+    const from = path.join(resources, entry);
+    if (SHARED_RESOURCES.has(entry)) fs.symlinkSync(fs.realpathSync(from), path.join(target, entry));
+    else fs.cpSync(from, path.join(target, entry), { recursive: true, verbatimSymlinks: true });
+  }
+}
+
+function writeSeed(base, files) {
+  for (const [rel, content] of Object.entries(files)) {
+    const p = path.join(base, rel);
+    fs.mkdirSync(path.dirname(p), { recursive: true });
+    fs.writeFileSync(p, content);
+  }
+}
+
+// A desktop handler for web, mail and phone addresses that writes each address it is given
+// to opened-urls.txt, so no test ever starts a real browser.
+function installStandInBrowser(root, xdg) {
+  const script = path.join(root, 'stand-in-browser.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >>"${path.join(root, 'opened-urls.txt')}"\n`, { mode: 0o755 });
+  const apps = path.join(xdg.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  fs.writeFileSync(
+    path.join(apps, 'vermole-stand-in-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec="${script}" %u\nMimeType=${schemes.join(';')};\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(xdg.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=vermole-stand-in-browser.desktop`).join('\n')}\n`,
+  );
 }
 
 /**
  * Starts the app. Options:
  *   name: a label for the run folder;
  *   settings, session: objects written as settings.json / session.json beside the executable;
- *   files: { relativePath: text } written below the run folder before start;
+ *   files: { relativePath: text or bytes } written below the run folder before start;
+ *   appFiles: { relativePath: text or bytes } written beside the executable before start;
+ *   dialogAnswers: { open: [...], save: [...], message: [...] } answers the native dialogs
+ *     give instead of asking (each kind in order; none left: cancelled). Without it the
+ *     real dialogs are shown;
  *   env: extra environment for the app.
  */
-export async function startApp({ name = 'app', settings, session, files = {}, env = {} } = {}) {
+export async function startApp({
+  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {},
+} = {}) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
@@ -65,25 +113,34 @@ export async function startApp({ name = 'app', settings, session, files = {}, en
   };
   for (const d of Object.values(xdg)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
   if (settings) fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify(settings, null, 2));
-  if (session) fs.writeFileSync(path.join(appDir, 'session.json'), JSON.stringify(session));
-  for (const [rel, text] of Object.entries(files)) {
-    const p = path.join(root, rel);
-    fs.mkdirSync(path.dirname(p), { recursive: true });
-    fs.writeFileSync(p, text);
+  if (session) fs.writeFileSync(path.join(appDir, 'session.json'), typeof session === 'string' ? session : JSON.stringify(session));
+  writeSeed(root, files);
+  writeSeed(appDir, appFiles);
+  installStandInBrowser(root, xdg);
+  const dialogEnv = {};
+  if (dialogAnswers) {
+    dialogEnv.VERMOLE_DIALOG_ANSWERS = path.join(root, 'dialog-answers.json');
+    dialogEnv.VERMOLE_DIALOG_LOG = path.join(root, 'dialog-log.jsonl');
+    fs.writeFileSync(dialogEnv.VERMOLE_DIALOG_ANSWERS, JSON.stringify(dialogAnswers));
   }
 
   // The driver starts this wrapper, which records the app's output and exit code.
   const log = path.join(root, 'app.log');
   const exitFile = path.join(root, 'exit-code');
+  const pidFile = path.join(root, 'app-pid');
   const wrapper = path.join(root, 'run-app.sh');
+  // The app runs as the wrapper's child so its exit code can be kept; a stop of the wrapper is
+  // passed on to it.
   fs.writeFileSync(
     wrapper,
-    `#!/bin/sh\n"${path.join(appDir, 'vermole-editor')}" "$@" >>"${log}" 2>&1\necho $? >"${exitFile}"\n`,
+    `#!/bin/sh\n"${path.join(appDir, 'vermole-editor')}" "$@" >>"${log}" 2>&1 &\npid=$!\necho $pid >"${pidFile}"\n` +
+      `trap 'kill -TERM $pid 2>/dev/null' TERM INT HUP\nwait $pid\ncode=$?\n` +
+      `while kill -0 $pid 2>/dev/null; do wait $pid; code=$?; done\necho $code >"${exitFile}"\n`,
     { mode: 0o755 },
   );
 
   const port = await freePort();
-  const driverEnv = { ...process.env, ...xdg, ...env };
+  const driverEnv = { ...process.env, ...xdg, ...dialogEnv, ...env };
   delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,
@@ -102,9 +159,23 @@ export async function startApp({ name = 'app', settings, session, files = {}, en
     'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-  const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log });
+  const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv });
   await app.waitForPage();
   return app;
+}
+
+// The web engine's helper processes may still be writing their caches for a moment after the
+// app has gone; a folder that cannot be removed is left for the next clean, never a failure.
+async function removeRunFolder(root) {
+  for (let attempt = 0; attempt < 20; attempt += 1) {
+    try {
+      fs.rmSync(root, { recursive: true, force: true });
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+  console.log(`could not remove ${root}`);
 }
 
 export class App {
@@ -142,6 +213,97 @@ export class App {
     return this.driver.executeAsyncScript(body, ...args);
   }
 
+  /** Sends keys to the focused element (selenium `Key` values and texts). */
+  async sendKeys(...keys) {
+    await this.driver.actions().sendKeys(...keys).perform();
+  }
+
+  /** Calls a shell service through the page's bridge; answers as `invoke`. */
+  async shell(service, op, args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       import('/js/bridge.js')
+         .then((m) => m.shellCall(arguments[0], arguments[1], arguments[2]))
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));`,
+      service,
+      op,
+      args ?? {},
+    );
+  }
+
+  /** A path below the run folder. */
+  path(...parts) {
+    return path.join(this.root, ...parts);
+  }
+
+  /** The addresses the app handed to the desktop's browser, in order. */
+  openedUrls() {
+    const file = path.join(this.root, 'opened-urls.txt');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /** The dialogs the app asked for while answering from `dialogAnswers`: [{ kind, args }]. */
+  dialogRequests() {
+    const file = this.dialogEnv?.VERMOLE_DIALOG_LOG;
+    if (!file || !fs.existsSync(file)) return [];
+    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  /** Replaces the scripted answers still to come (each kind starts at its first answer). */
+  setDialogAnswers(answers) {
+    if (!this.dialogEnv?.VERMOLE_DIALOG_ANSWERS) throw new Error('start the app with dialogAnswers');
+    fs.writeFileSync(this.dialogEnv.VERMOLE_DIALOG_ANSWERS, JSON.stringify(answers));
+  }
+
+  /** The app's process id. */
+  pid() {
+    return Number(fs.readFileSync(this.pidFile, 'utf8').trim());
+  }
+
+  /** Runs xdotool on the test display. */
+  async xdotool(...args) {
+    const { stdout } = await run('xdotool', args.map(String));
+    return stdout.trim();
+  }
+
+  /** The X window of the main window (its id). */
+  async xWindow() {
+    return waitFor(async () => {
+      try {
+        const ids = (await this.xdotool('search', '--pid', this.pid(), '--name', '^VERMOLE Editor$')).split('\n');
+        return ids.filter(Boolean).at(-1) ?? false;
+      } catch {
+        return false;
+      }
+    }, { what: 'the main window on the display' });
+  }
+
+  /** The main window's rectangle on the screen as the X server has it. */
+  async geometry() {
+    const { stdout } = await run('xwininfo', ['-id', await this.xWindow()]);
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  }
+
+  /** An X property of the main window as xprop prints it ('' when unset). */
+  async xprop(property) {
+    const { stdout } = await run('xprop', ['-id', await this.xWindow(), property]);
+    return stdout.includes('not found') || stdout.includes('no such atom') ? '' : stdout.split('=').slice(1).join('=').trim();
+  }
+
+  /** Presses the left button at screen point `from`, moves to `to` in steps and releases. */
+  async drag(from, to, steps = 10) {
+    await this.xdotool('mousemove', '--sync', from.x, from.y);
+    await this.xdotool('mousedown', 1);
+    for (let i = 1; i <= steps; i += 1) {
+      const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+      const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+      await this.xdotool('mousemove', '--sync', x, y);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await this.xdotool('mouseup', 1);
+  }
+
   find(css) {
     return this.driver.findElement(By.css(css));
   }
@@ -176,8 +338,24 @@ export class App {
     }
     try { await this.driver.quit(); } catch { /* already closed */ }
     this.driverProc.kill('SIGTERM');
-    if (!failed && !process.env.VERMOLE_KEEP_RUNS) fs.rmSync(this.root, { recursive: true, force: true });
-    else console.log(`app output kept in ${this.root}`);
+    // A stopped app leaves no process behind, whatever the driver did.
+    if (fs.existsSync(this.pidFile)) {
+      try {
+        await waitFor(() => fs.existsSync(this.exitFile), { timeout: 3000, what: 'the app to end' });
+      } catch {
+        try { process.kill(this.pid(), 'SIGTERM'); } catch { /* already gone */ }
+      }
+    }
+    if (!failed && !process.env.VERMOLE_KEEP_RUNS) {
+      await removeRunFolder(this.root);
+      return;
+    }
+    console.log(`app output kept in ${this.root}`);
+    if (failed && fs.existsSync(this.log)) {
+      // The end of the app's output goes into the test log too, where CI keeps it.
+      const lines = fs.readFileSync(this.log, 'utf8').split('\n');
+      console.log(`--- app output (last lines of ${this.log}) ---\n${lines.slice(-60).join('\n')}`);
+    }
   }
 }
 

@@ -24,6 +24,12 @@ export async function invoke(command, args = {}) {
   return post({ cmd: command, args: normalised });
 }
 
+/** Calls an operation of one of the shell's own services (dialog, window, fs, ...). */
+export async function shellCall(service, op, args = {}) {
+  const normalised = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+  return post({ service, op, args: normalised });
+}
+
 /** Subscribes to a native event; answers the function that ends the subscription. */
 export function listen(name, handler) {
   if (!listeners.has(name)) listeners.set(name, new Set());

@@ -1,0 +1,150 @@
+#pragma once
+// The shell's inner parts, shared by its GTK source files only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/app_config.h"
+#include "shell/services.h"
+#include "shell/shell.h"
+
+namespace vermole::shell {
+
+// Answers one page request; callable once, on the main thread.
+using Respond = std::function<void(const Answer&)>;
+
+// Notices the shell itself sends to the page (beside the program's events).
+inline constexpr const char* kResizedEvent = "vermole://window-resized";
+inline constexpr const char* kCloseRequestedEvent = "vermole://close-requested";
+
+// Runs `fn` on the main thread, after what is already queued there, whichever thread asks.
+void post_to_main(std::function<void()> fn);
+
+class GtkMainWindow;
+
+// A web view as the hooks see it.
+class GtkWebViewRef final : public WebView {
+ public:
+  explicit GtkWebViewRef(WebKitWebView* view) : view(view) {}
+  WebKitWebView* view;
+};
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window;
+  WebKitWebView* view;
+  bool bridge;  // only the main window's page may call and listen
+};
+
+struct Shell::Impl {
+  Shell& self;
+  const config::AppConfig& config;
+  AppState& state;
+  ShellOptions options;
+  const CommandTable* table = nullptr;
+  SetupStep setup;
+  CommandContext context;
+  // Workers outlive any owner, so the runtime lives as long as the process.
+  TaskRuntime* tasks = new TaskRuntime();
+
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::string token;
+  std::vector<WindowEntry> windows;  // main thread only
+  std::unordered_map<std::string, GBytes*> assets;
+  std::unique_ptr<GtkMainWindow> main_window;
+  std::unique_ptr<ScriptedDialogs> scripted_dialogs;
+  // Native listeners the page registered through the event service, by event name. A close
+  // request is held back for the page only while it listens for one.
+  std::map<std::string, std::set<uint64_t>> page_listeners;
+  uint64_t next_listener = 1;
+
+  Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptions o);
+  ~Impl();
+
+  WindowEntry* main_entry();
+  GBytes* asset(const std::string& path);
+  std::string asset_text(const std::string& path);
+
+  void activate();
+  void create_web_context();
+  void create_main_window();
+  void add_page_scripts(WebKitUserContentManager* content);
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void call_service(const std::string& service, const std::string& op, const nlohmann::json& args,
+                    const Respond& respond);
+  Answer event_service(std::string_view op, const nlohmann::json& args);
+  void deliver_event(const std::string& name, const nlohmann::json& payload);
+  bool page_listens(const std::string& name) const;
+  void restart();
+};
+
+// The main window: the frameless GTK window around the web view, with its resize edges, the
+// last mouse press (for moving from the page's title bar) and the window service.
+class GtkMainWindow final : public NativeWindow {
+ public:
+  GtkMainWindow(Shell::Impl& shell, GtkWindow* window, WebKitWebView* view);
+  ~GtkMainWindow() override;
+
+  // NativeWindow.
+  bool set_decorations(bool on) override;
+  void show() override;
+  bool with_web_view(const std::function<void(WebView&)>& fn) override;
+  void maximize() override;
+  void set_inner_size_logical(double width, double height) override;
+  void set_outer_position_physical(int32_t x, int32_t y) override;
+  std::pair<double, double> inner_size_logical() override;
+  double scale_factor() override;
+  std::vector<ScreenArea> monitor_areas() override;
+
+  // The page's window and web-view services.
+  Answer window_service(std::string_view op, const nlohmann::json& args);
+  Answer webview_service(std::string_view op, const nlohmann::json& args);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  void forget() { window_ = nullptr; view_ = nullptr; }
+
+ private:
+  struct Press {
+    guint button;
+    double x_root, y_root;
+    guint32 time;
+  };
+  struct Handle;
+
+  void build_edges(GtkWidget* overlay);
+  void update_edges();
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean on_view_release(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean on_edge_press(GtkWidget*, GdkEventButton* e, gpointer handle);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+
+  Shell::Impl& shell_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  std::vector<std::unique_ptr<Handle>> edges_;
+  std::optional<Press> held_;
+  std::optional<std::pair<int, int>> requested_size_;
+  std::pair<int, int> last_size_{0, 0};
+};
+
+// The dialog service: answered when the user closes the dialog (or at once from the scripted
+// answers); never runs a nested main loop.
+void dialog_service(Shell::Impl& shell, const std::string& op, const nlohmann::json& args,
+                    const Respond& respond);
+
+}  // namespace vermole::shell
