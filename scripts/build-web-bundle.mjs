@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -46,9 +47,10 @@ const overlayIndex = args.indexOf('--overlay');
 if (overlayIndex >= 0) copyTree(path.resolve(args[overlayIndex + 1]));
 
 const manifest = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8'));
+const modules = path.join(top, 'node_modules');
 const missing = [];
 for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {
-  const src = path.join(top, 'node_modules', fromModules);
+  const src = path.join(modules, fromModules);
   if (!fs.existsSync(src)) {
     missing.push(`${relPath} (node_modules/${fromModules})`);
     continue;
@@ -56,9 +58,85 @@ for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {
   if (fs.statSync(src).isDirectory()) copyTree(src, relPath);
   else add(src, relPath);
 }
+for (const font of manifest.fonts ?? []) {
+  try {
+    writeFontSheet(font);
+  } catch (e) {
+    missing.push(`${font.css} (${e.message})`);
+  }
+}
 if (missing.length) {
   console.error(`The page needs files that are not installed (run npm ci):\n  ${missing.join('\n  ')}`);
   process.exit(1);
+}
+renderArt(manifest.art ?? {});
+const absent = (manifest.required ?? []).filter((relPath) => !fs.existsSync(path.join(out, relPath)));
+if (absent.length) {
+  console.error(`The page uses files the bundle lacks:\n  ${absent.join('\n  ')}`);
+  process.exit(1);
+}
+
+// A Fontsource package ships one @font-face per unicode-range subset and weight. We keep its
+// subsets (so only the glyph ranges in use are loaded), take the woff2 files only, and give the
+// faces our own family name, optionally trying an installed face first.
+function writeFontSheet({ css, package: pkg, family, weights, display, local = {} }) {
+  const pkgDir = path.join(modules, pkg);
+  const fileDir = `${path.posix.dirname(css)}/${path.posix.basename(pkg)}`;
+  const rules = [];
+  for (const weight of weights) {
+    const sheet = path.join(pkgDir, `${weight}.css`);
+    if (!fs.existsSync(sheet)) throw new Error(`node_modules/${pkg}/${weight}.css missing`);
+    const text = fs.readFileSync(sheet, 'utf8');
+    for (const block of text.match(/@font-face\s*{[^}]*}/g) ?? []) {
+      const woff2 = /url\(\.\/files\/([^)]+\.woff2)\)/.exec(block);
+      const range = /unicode-range:\s*([^;]+);/.exec(block);
+      if (!woff2) continue;
+      const src = path.join(pkgDir, 'files', woff2[1]);
+      if (!fs.existsSync(src)) throw new Error(`node_modules/${pkg}/files/${woff2[1]} missing`);
+      add(src, `${fileDir}/${woff2[1]}`);
+      const locals = (local[weight] ?? []).map((name) => `local("${name}")`);
+      const sources = [...locals, `url("${path.posix.basename(pkg)}/${woff2[1]}") format("woff2")`];
+      rules.push(
+        `@font-face {\n  font-family: "${family}";\n  font-style: normal;\n  font-weight: ${weight};\n` +
+          `  font-display: ${display};\n  src: ${sources.join(', ')};\n` +
+          (range ? `  unicode-range: ${range[1].trim()};\n` : '') +
+          '}',
+      );
+    }
+  }
+  if (!rules.length) throw new Error(`no faces found in node_modules/${pkg}`);
+  const dest = path.join(out, css);
+  fs.mkdirSync(path.dirname(dest), { recursive: true });
+  fs.writeFileSync(dest, `/* ${family}: generated from ${pkg} by build-web-bundle.mjs */\n${rules.join('\n')}\n`);
+  files.push(css);
+}
+
+// The personas, the logo and the app icon are drawn as SVG under art/ and rendered here.
+function renderArt(entries) {
+  const list = Object.entries(entries);
+  if (!list.length) return;
+  const probe = spawnSync('rsvg-convert', ['--version'], { encoding: 'utf8' });
+  if (probe.error || probe.status !== 0) {
+    console.error('rsvg-convert is needed to render the page images (Debian package librsvg2-bin)');
+    process.exit(1);
+  }
+  for (const [relPath, { svg, size }] of list) {
+    const src = path.join(top, svg);
+    if (!fs.existsSync(src)) {
+      console.error(`Image source missing: ${svg}`);
+      process.exit(1);
+    }
+    const dest = path.join(out, relPath);
+    fs.mkdirSync(path.dirname(dest), { recursive: true });
+    const run = spawnSync('rsvg-convert', ['-w', String(size), '-h', String(size), '-o', dest, src], {
+      encoding: 'utf8',
+    });
+    if (run.status !== 0) {
+      console.error(`rsvg-convert failed on ${svg}: ${run.stderr}`);
+      process.exit(1);
+    }
+    files.push(relPath);
+  }
 }
 
 const escape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
