@@ -11,7 +11,7 @@ const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
 const outIndex = args.indexOf('--out');
 if (outIndex < 0 || !args[outIndex + 1]) {
-  console.error('usage: build-web-bundle.mjs --out DIR [--xml FILE]');
+  console.error('usage: build-web-bundle.mjs --out DIR [--xml FILE] [--overlay DIR] [--manifest FILE]');
   process.exit(2);
 }
 const out = path.resolve(args[outIndex + 1]);
@@ -46,7 +46,9 @@ copyTree(path.join(top, 'web'));
 const overlayIndex = args.indexOf('--overlay');
 if (overlayIndex >= 0) copyTree(path.resolve(args[overlayIndex + 1]));
 
-const manifest = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8'));
+const manifestIndex = args.indexOf('--manifest');
+const manifestPath = manifestIndex >= 0 ? path.resolve(args[manifestIndex + 1]) : path.join(top, 'scripts/web-assets.json');
+const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
 const modules = path.join(top, 'node_modules');
 const missing = [];
 for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {

@@ -1,0 +1,175 @@
+// The embedded bundle as the build assembles it: everything the page and its stylesheets point
+// at is in it, nothing points off the machine, and a missing file stops the build.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { JSDOM } from 'jsdom';
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const script = path.join(top, 'scripts/build-web-bundle.mjs');
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-bundle-'));
+const bundle = path.join(tmp, 'bundle');
+const ORIGIN = 'vermole://app/';
+
+const build = (...args) => spawnSync(process.execPath, [script, ...args], { encoding: 'utf8' });
+
+before(() => {
+  const run = build('--out', bundle, '--xml', path.join(tmp, 'web.gresource.xml'));
+  assert.equal(run.status, 0, run.stderr);
+});
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+/** A reference resolved against the file that makes it: its bundle path, or null when it leaves the app. */
+function resolve(ref, fromFile) {
+  const url = new URL(ref, ORIGIN + fromFile);
+  if (url.protocol !== 'vermole:' || url.host !== 'app') return null;
+  return decodeURIComponent(url.pathname).replace(/^\//, '') || 'index.html';
+}
+
+const cssUrls = (css) =>
+  [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/url\(\s*(['"]?)([^'")]+)\1\s*\)|@import\s+(['"])([^'"]+)\3/g)]
+    .map((m) => m[2] ?? m[4])
+    .filter((u) => !u.startsWith('data:') && !u.startsWith('#'));
+
+/** Every reference of the page: markup, the stylesheets it loads (and what they import). */
+function pageReferences() {
+  const refs = [];
+  const { document } = new JSDOM(fs.readFileSync(path.join(bundle, 'index.html'), 'utf8')).window;
+  for (const el of document.querySelectorAll('[src], [href], [data-icon-on], [data-icon-off], [data-icon-play], [data-icon-stop]')) {
+    for (const attr of ['src', 'href', 'data-icon-on', 'data-icon-off', 'data-icon-play', 'data-icon-stop']) {
+      const value = el.getAttribute(attr);
+      if (value && value !== '#') refs.push({ ref: value, from: 'index.html', what: `<${el.tagName.toLowerCase()} ${attr}>` });
+    }
+  }
+  const seen = new Set();
+  const sheets = refs.filter((r) => r.ref.endsWith('.css')).map((r) => resolve(r.ref, 'index.html'));
+  while (sheets.length) {
+    const sheet = sheets.pop();
+    if (!sheet || seen.has(sheet) || !fs.existsSync(path.join(bundle, sheet))) continue;
+    seen.add(sheet);
+    for (const ref of cssUrls(fs.readFileSync(path.join(bundle, sheet), 'utf8'))) {
+      refs.push({ ref, from: sheet, what: 'url()' });
+      if (ref.split('?')[0].endsWith('.css')) sheets.push(resolve(ref, sheet));
+    }
+  }
+  return { refs, sheets: seen };
+}
+
+test('every src, href and url() of the page and its stylesheets is in the bundle', () => {
+  const { refs, sheets } = pageReferences();
+  assert.ok(refs.length > 50 && sheets.has('css/panels.css') && sheets.has('fonts/hackgen-console.css'));
+  const missing = refs.filter(({ ref, from }) => {
+    const file = resolve(ref, from);
+    return file && !fs.existsSync(path.join(bundle, file));
+  });
+  assert.deepEqual(missing, []);
+});
+
+test('nothing the page loads points off the machine', () => {
+  const offsite = pageReferences().refs.filter(({ ref, from }) => resolve(ref, from) === null);
+  assert.deepEqual(offsite, []);
+  // The stylesheets of the shipped libraries load nothing from outside either.
+  const libSheets = ['vs/editor/editor.main.css', 'lib/xterm/xterm.css', 'codicon.css'];
+  for (const sheet of libSheets) {
+    const refs = cssUrls(fs.readFileSync(path.join(bundle, sheet), 'utf8'));
+    assert.deepEqual(refs.filter((ref) => resolve(ref, sheet) === null), [], sheet);
+  }
+});
+
+test('the images and icons the page code names at run time are in the bundle', () => {
+  const names = new Set();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(p);
+      else if (entry.name.endsWith('.js')) {
+        for (const m of fs.readFileSync(p, 'utf8').matchAll(/['"`](\/(?:icons|vermole|tolvin)\/[\w.-]+\.(?:svg|png)|\/(?:logo|vermole)\.png)['"`]/g)) names.add(m[1]);
+      }
+    }
+  };
+  walk(path.join(top, 'web/js'));
+  // The names the markup and the Parts' tables use, whether or not a module is written yet.
+  const manifest = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8'));
+  for (const rel of manifest.required) names.add(`/${rel}`);
+  assert.deepEqual([...names].filter((n) => !fs.existsSync(path.join(bundle, n))), []);
+});
+
+test('the editor font tries an installed HackGen Console first, then the shipped face, and blocks', () => {
+  const css = fs.readFileSync(path.join(bundle, 'fonts/hackgen-console.css'), 'utf8');
+  const faces = [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
+  assert.ok(faces.length > 2);
+  const weights = new Set();
+  for (const face of faces) {
+    assert.match(face, /font-family: "HackGen Console";/);
+    assert.match(face, /font-display: block;/);
+    assert.match(face, /src: local\("HackGen Console[^"]*"\).*url\("m-plus-1-code\/[^"]+\.woff2"\) format\("woff2"\);/);
+    weights.add(/font-weight: (\d+)/.exec(face)[1]);
+  }
+  assert.deepEqual([...weights].sort(), ['400', '700']);
+  const noto = fs.readFileSync(path.join(bundle, 'fonts/noto-sans-jp.css'), 'utf8');
+  assert.deepEqual([...new Set([...noto.matchAll(/font-weight: (\d+)/g)].map((m) => m[1]))].sort(), ['400', '500', '700']);
+  assert.doesNotMatch(noto, /font-display: (?!swap)/);
+});
+
+test('the persona moods are rendered pictures of their own', () => {
+  const moods = {
+    vermole: ['normal', 'happy', 'smile', 'wink', 'doubt', 'worry'],
+    tolvin: ['normal', 'happy', 'smile', 'question', 'doubt', 'sad'],
+  };
+  const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47]);
+  const seen = new Set();
+  for (const [who, list] of Object.entries(moods)) {
+    for (const mood of list) {
+      const data = fs.readFileSync(path.join(bundle, who, `${who}-${mood}.png`));
+      assert.ok(data.subarray(0, 4).equals(PNG), `${who} ${mood} is a PNG`);
+      assert.ok(data.readUInt32BE(16) >= 80, 'sharp at 80 px');
+      seen.add(data.toString('base64'));
+    }
+  }
+  assert.equal(seen.size, 12, 'no two moods are the same picture');
+});
+
+test('the drawings under art/ are what the generator draws', async () => {
+  const { allArt } = await import(path.join(top, 'art/mascots.mjs'));
+  for (const [rel, text] of Object.entries(allArt())) {
+    assert.equal(fs.readFileSync(path.join(top, 'art', rel), 'utf8'), text, `art/${rel} is current (node art/mascots.mjs)`);
+  }
+});
+
+test('a file the page needs but the packages lack stops the build, naming it', () => {
+  const manifest = path.join(tmp, 'broken.json');
+  const cases = [
+    [{ files: { 'lib/gone.js': 'no-such-package/gone.js' } }, /lib\/gone\.js \(node_modules\/no-such-package\/gone\.js\)/],
+    [{ files: {}, required: ['icons/never-shipped.svg'] }, /lacks:\n\s+icons\/never-shipped\.svg/],
+    [{ files: {}, fonts: [{ css: 'fonts/x.css', package: 'no-such-font', family: 'X', weights: [400], display: 'swap' }] }, /fonts\/x\.css/],
+  ];
+  for (const [content, message] of cases) {
+    fs.writeFileSync(manifest, JSON.stringify(content));
+    const run = build('--out', path.join(tmp, 'broken'), '--xml', path.join(tmp, 'broken.xml'), '--manifest', manifest);
+    assert.equal(run.status, 1);
+    assert.match(run.stderr, message);
+  }
+});
+
+test('the GResource manifest lists every bundled file once, compressing all but packed formats', () => {
+  const xml = fs.readFileSync(path.join(tmp, 'web.gresource.xml'), 'utf8');
+  const listed = [...xml.matchAll(/<file( compressed="true")?>([^<]+)<\/file>/g)];
+  const onDisk = [];
+  const walk = (dir, rel = '') => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) walk(path.join(dir, e.name), r);
+      else onDisk.push(r);
+    }
+  };
+  walk(bundle);
+  assert.deepEqual(listed.map((m) => m[2].replace(/&amp;/g, '&')).sort(), onDisk.sort());
+  for (const [, compressed, file] of listed) {
+    assert.equal(Boolean(compressed), !/\.(png|woff2?)$/.test(file), file);
+  }
+  assert.ok(!onDisk.some((f) => f.endsWith('.map')), 'no source maps shipped');
+});
