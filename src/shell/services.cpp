@@ -260,6 +260,11 @@ json ScriptedDialogs::answer(const std::string& kind, const json& request) {
   }
   std::ifstream in(answers_, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A rewritten file starts every kind again at its first answer.
+  if (text != seen_) {
+    seen_ = text;
+    used_.clear();
+  }
   json all = json::parse(text, nullptr, false);
   size_t index = used_[kind]++;
   if (!all.is_object() || !all.contains(kind) || !all[kind].is_array() ||

@@ -249,7 +249,7 @@ export class App {
     return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
   }
 
-  /** Replaces the scripted answers still to come (each kind starts at its first answer). */
+  /** Replaces the scripted answers; each kind starts again at its first answer. */
   setDialogAnswers(answers) {
     if (!this.dialogEnv?.VERMOLE_DIALOG_ANSWERS) throw new Error('start the app with dialogAnswers');
     fs.writeFileSync(this.dialogEnv.VERMOLE_DIALOG_ANSWERS, JSON.stringify(answers));

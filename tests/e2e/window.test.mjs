@@ -1,6 +1,8 @@
 // The main window: frameless, restored from session.json, moved, resized and switched
 // between its states from the page and by the mouse.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { waitFor, withApp } from './harness.mjs';
 
@@ -67,5 +69,140 @@ test('isMaximized true maximises and ignores the saved size and position', async
     assert.deepEqual(g, { x: 0, y: 0, ...SCREEN });
     assert.match(await app.xprop('_NET_WM_STATE'), /_NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT/);
     assert.deepEqual(await win(app, 'is_maximized'), { ok: true, value: true });
+  });
+});
+
+test('the window services maximise, restore, minimise, resize and move, with resize notices', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await settledGeometry(app, (g) => g.width === 1152);
+    assert.deepEqual(await win(app, 'maximize'), { ok: true, value: null });
+    assert.deepEqual(await settledGeometry(app, (g) => g.width === SCREEN.width), { x: 0, y: 0, ...SCREEN });
+    assert.equal((await win(app, 'is_maximized')).value, true);
+
+    await win(app, 'unmaximize');
+    assert.deepEqual(await settledGeometry(app, (g) => g.width === 1152), centred(1152, 648));
+    assert.equal((await win(app, 'is_maximized')).value, false);
+
+    await app.script(`
+      window.__sizes = [];
+      return import('/js/shell/window.js').then((w) => { w.onResized((s) => window.__sizes.push([s.width, s.height])); });`);
+    await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/shell/window.js').then(async (w) => {
+        await w.setSize(new w.LogicalSize(1000, 700));
+        await w.setPosition(new w.PhysicalPosition(40, 30));
+        done();
+      });`);
+    assert.deepEqual(await settledGeometry(app, (g) => g.width === 1000 && g.x === 40), { x: 40, y: 30, width: 1000, height: 700 });
+    await waitFor(() => app.script('return window.__sizes.some(([w, h]) => w === 1000 && h === 700)'), { what: 'the resize notice' });
+    assert.deepEqual((await win(app, 'outer_position')).value, { x: 40, y: 30 });
+    assert.equal((await win(app, 'scale_factor')).value, 1);
+
+    assert.match((await win(app, 'set_size', { width: -1, height: 5 })).error, /invalid args/);
+    assert.equal((await win(app, 'set_position', { x: 1, y: 2, unit: 'inches' })).ok, false);
+
+    await win(app, 'minimize');
+    await waitFor(async () => (await win(app, 'is_minimized')).value, { what: 'the window to be minimised' });
+    assert.match(await app.xprop('_NET_WM_STATE'), /_NET_WM_STATE_HIDDEN/);
+  });
+});
+
+test('the edges and the corner resize the frameless window with the mouse', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const g = await settledGeometry(app, (g) => g.width === 1152);
+    const right = { x: g.x + g.width - 2, y: g.y + g.height / 2 };
+    await app.drag(right, { x: right.x + 150, y: right.y });
+    const wider = await settledGeometry(app, (n) => n.width > g.width + 100);
+    assert.ok(Math.abs(wider.width - (g.width + 150)) <= 4, `width ${wider.width}`);
+    assert.equal(wider.height, g.height);
+    assert.equal(wider.x, g.x);
+
+    const corner = { x: wider.x + wider.width - 3, y: wider.y + wider.height - 3 };
+    await app.drag(corner, { x: corner.x - 200, y: corner.y + 100 });
+    const moved = await settledGeometry(app, (n) => n.height > wider.height + 50);
+    assert.ok(Math.abs(moved.width - (wider.width - 200)) <= 4, `width ${moved.width}`);
+    assert.ok(Math.abs(moved.height - (wider.height + 100)) <= 4, `height ${moved.height}`);
+
+    // The left edge cannot take the window below its minimum.
+    const left = { x: moved.x + 1, y: moved.y + 100 };
+    await app.drag(left, { x: left.x + 600, y: left.y });
+    const narrow = await settledGeometry(app, (n) => n.width === 800);
+    assert.equal(narrow.width, 800);
+  });
+});
+
+test('start_dragging moves the window with the press the page answered', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const g = await settledGeometry(app, (g) => g.width === 1152);
+    await app.script(`
+      const bar = document.createElement('div');
+      bar.id = 'drag-bar';
+      bar.style.cssText = 'position:fixed;left:100px;top:0;width:400px;height:40px;background:#ccc';
+      document.body.append(bar);
+      return import('/js/shell/window.js').then((w) => {
+        bar.addEventListener('mousedown', (e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          w.startDragging().catch((err) => { window.__dragError = String(err); });
+        });
+      });`);
+    const from = { x: g.x + 300, y: g.y + 20 };
+    await app.drag(from, { x: from.x + 250, y: from.y + 150 }, 15);
+    const after = await settledGeometry(app, (n) => n.x !== g.x);
+    assert.equal(await app.script('return window.__dragError ?? null'), null);
+    assert.ok(Math.abs(after.x - (g.x + 250)) <= 4 && Math.abs(after.y - (g.y + 150)) <= 4, JSON.stringify(after));
+    assert.equal(after.width, g.width);
+
+    // Without a held button there is nothing to drag with.
+    assert.match((await win(app, 'start_dragging')).error, /needs a mouse button held down/);
+  });
+});
+
+test('a close request waits for the page that listens, and destroy then ends the app', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__closeRequests = 0;
+      import('/js/shell/window.js').then((w) => w.onCloseRequested((e) => { e.preventDefault(); window.__closeRequests += 1; })).then(() => done());`);
+    await win(app, 'close');
+    await waitFor(() => app.script('return window.__closeRequests === 1'), { what: 'the close request' });
+    assert.equal((await win(app, 'is_visible')).value, true);
+
+    await app.script("import('/js/shell/window.js').then((w) => w.destroy())");
+    const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the app to exit' });
+    assert.equal(code, '0');
+  });
+});
+
+test('without a listener the close service closes the window and the app ends with 0', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.script("import('/js/shell/window.js').then((w) => w.close())");
+    const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the app to exit' });
+    assert.equal(code, '0');
+  });
+});
+
+test('the restart service starts the app anew and ends this process', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const first = app.pid();
+    assert.deepEqual(await app.shell('process', 'restart'), { ok: true, value: null });
+    const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the old process to exit' });
+    assert.equal(code, '0');
+    // The new process is the same executable, from the same folder.
+    const pid = await waitFor(async () => {
+      try {
+        const ids = (await app.xdotool('search', '--name', '^VERMOLE Editor$')).split('\n').filter(Boolean);
+        for (const id of ids) {
+          const p = Number(await app.xdotool('getwindowpid', id).catch(() => 0));
+          if (p && p !== first) return p;
+        }
+      } catch { /* not yet */ }
+      return false;
+    }, { what: 'the new window' });
+    try {
+      assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), path.join(app.appDir, 'vermole-editor'));
+    } finally {
+      process.kill(pid, 'SIGTERM');
+    }
   });
 });
