@@ -11,6 +11,7 @@
 #include "main/commands.h"
 #include "main/text.h"
 #include "python/interpreter.h"
+#include "python/run.h"
 #include "python/venv.h"
 
 namespace vermole {
@@ -117,11 +118,23 @@ CommandTable build_table() {
              python::get_venv_info(c.state, c.exe_dir, python::Probe::for_this_call()));
        }},
       {"run_python", {{"filePath", A::Text}, {"workingDir", A::Text}}, M::SyncThread, false,
-       pending("run_python")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::run_python(c.state, c.exe_dir, c.events, a.text(0), a.text(1),
+                                           python::Probe::for_this_call()));
+       }},
       {"run_python_venv", {{"filePath", A::Text}, {"workFolder", A::Text}}, M::SyncThread, true,
-       pending("run_python_venv")},
-      {"send_stdin", {{"input", A::Text}}, M::Sync, true, pending("send_stdin")},
-      {"kill_process", {}, M::Sync, true, pending("kill_process")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::run_python_venv(c.state, c.exe_dir, c.events, a.text(0), a.text(1),
+                                                python::Probe::for_this_call()));
+       }},
+      {"send_stdin", {{"input", A::Text}}, M::Sync, true,
+       [](const ArgList& a, CommandContext& c) {
+         return Answer::success(python::send_stdin(c.state, a.text(0)));
+       }},
+      {"kill_process", {}, M::Sync, true,
+       [](const ArgList&, CommandContext& c) {
+         return Answer::success(python::kill_process(c.state));
+       }},
       {"run_command", {{"command", A::Text}, {"workingDir", A::Text}}, M::SyncThread, true,
        pending("run_command")},
       // Windows

@@ -1,10 +1,11 @@
 #include "platform/process.h"
 
+#include "platform/child_process.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,53 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
-
 namespace vermole::platform {
 namespace {
 
 // A runaway child could otherwise fill memory before its deadline; what is past this is read
 // and dropped so the child never blocks on a full pipe.
 constexpr size_t kMaxCaptured = 16u << 20;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::vector<std::string> build_environment(const std::vector<EnvChange>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool changed = std::any_of(changes.begin(), changes.end(),
-                               [&](const EnvChange& c) { return c.name == name; });
-    if (!changed) env.emplace_back(entry);
-  }
-  for (const EnvChange& c : changes) {
-    if (c.value) env.push_back(c.name + "=" + *c.value);
-  }
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -105,57 +65,23 @@ int remaining_ms(Deadline deadline) {
 Captured run_and_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::vector<EnvChange>& env, Deadline deadline) {
   Captured result;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.error = errno;
+  ChildSpec spec;
+  // Never looked up on PATH: a bare name means a file in the current folder.
+  spec.program = program.native().find('/') == std::string::npos ? "./" / program : program;
+  spec.args = args;
+  spec.env = env;
+  SpawnOutcome started = spawn_child(spec);
+  if (!started.child) {
+    result.error = started.error;
     return result;
   }
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.error = errno;
-    return result;
-  }
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-  std::string program_text = program.native();
-  std::vector<std::string> argv_text{program_text};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = build_environment(env);
-  std::vector<char*> argv = pointers(argv_text);
-  std::vector<char*> envp = pointers(env_text);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-  // A session of its own makes the child its own process group (killed as one at the
-  // deadline) and keeps it away from any controlling terminal. The application ignores
-  // SIGPIPE; the child starts with default signal handling and nothing blocked.
-  sigset_t no_signals, default_signals;
-  sigemptyset(&no_signals);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &default_signals);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.error = rc;
-    return result;
-  }
-  out_write.reset();
-  err_write.reset();
+  pid_t pid = started.child->pid;
+  UniqueFd& out_read = started.child->stdout_read;
+  UniqueFd& err_read = started.child->stderr_read;
 
   // The pidfd turns the child's end into one more descriptor to poll; without it (old
   // kernels) the loop looks at the child every few milliseconds.
-  Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool out_open = true, err_open = true, exited = false;
   int status = 0;
   bool lost = false;  // someone else reaped it: its pid may already name another process
