@@ -24,27 +24,31 @@ function overlaps(a, b) {
 export async function applyWindowState(session, win) {
   const state = session && typeof session === 'object' && !Array.isArray(session) ? session.windowState : null;
   if (!state || typeof state !== 'object' || Array.isArray(state)) return;
-  try {
-    if (state.isMaximized === true) {
-      await win.maximize();
-      return;
+  // Each operation is fire-and-forget: a failure changes nothing visible and stops nothing else.
+  const attempt = async (fn) => {
+    try {
+      return await fn();
+    } catch {
+      return undefined;
     }
-    const width = dimension(state.width, 400);
-    const height = dimension(state.height, 300);
-    if (width !== null && height !== null) await win.setSize(new LogicalSize(width, height));
-    const x = coordinate(state.x);
-    const y = coordinate(state.y);
-    if (x === null || y === null) return;
-    const monitors = await win.availableMonitors();
-    if (monitors.length) {
-      const scale = await win.scaleFactor();
-      const size = await win.innerSize();
-      const area = { x, y, width: width !== null ? Math.round(width * scale) : size.width,
-        height: height !== null ? Math.round(height * scale) : size.height };
-      if (!monitors.some((m) => overlaps(area, m))) return;
-    }
-    await win.setPosition(new PhysicalPosition(x, y));
-  } catch {
-    // The window operations are fire-and-forget here: a failure changes nothing visible.
+  };
+  if (state.isMaximized === true) {
+    await attempt(() => win.maximize());
+    return;
   }
+  const width = dimension(state.width, 400);
+  const height = dimension(state.height, 300);
+  if (width !== null && height !== null) await attempt(() => win.setSize(new LogicalSize(width, height)));
+  const x = coordinate(state.x);
+  const y = coordinate(state.y);
+  if (x === null || y === null) return;
+  const monitors = (await attempt(() => win.availableMonitors())) ?? [];
+  if (monitors.length) {
+    const scale = (await attempt(() => win.scaleFactor())) ?? 1;
+    const size = width !== null && height !== null
+      ? { width: Math.round(width * scale), height: Math.round(height * scale) }
+      : ((await attempt(() => win.innerSize())) ?? { width: 0, height: 0 });
+    if (!monitors.some((m) => overlaps({ x, y, ...size }, m))) return;
+  }
+  await attempt(() => win.setPosition(new PhysicalPosition(x, y)));
 }
