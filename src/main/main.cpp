@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
 
   auto config = vermole::build_config_on_thread();
   if (!config) {
-    std::fprintf(stderr, "error while running the application: the configuration failed during its creation\n");
+    std::fprintf(
+        stderr,
+        "error while running the application: the configuration failed during its creation\n");
     return 101;
   }
 

@@ -41,8 +41,7 @@ std::optional<double> dimension(const json& v, double minimum) {
 }
 
 bool overlaps(const shell::ScreenArea& a, const shell::ScreenArea& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-         b.y < a.y + a.height;
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
 std::optional<std::string> read_utf8(const std::filesystem::path& file) {
@@ -97,7 +96,8 @@ void setup_main_window(shell::WindowHost& host, const Result<std::filesystem::pa
                        const WebViewHook& install_webview_hooks) {
   shell::NativeWindow* window = host.get_main_window();
   if (window == nullptr) shell::fatal("the main window is missing");
-  if (!window->set_decorations(false)) shell::fatal("the main window's decorations could not be turned off");
+  if (!window->set_decorations(false))
+    shell::fatal("the main window's decorations could not be turned off");
 
   window = host.get_main_window();
   if (window == nullptr) shell::fatal("the main window is missing");

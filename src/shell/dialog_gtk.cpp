@@ -83,7 +83,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     if (pending->multiple) {
       result = json::array();
-      for (GSList* f = files; f != nullptr; f = f->next) result.push_back(static_cast<char*>(f->data));
+      for (GSList* f = files; f != nullptr; f = f->next)
+        result.push_back(static_cast<char*>(f->data));
     } else if (files != nullptr) {
       result = static_cast<char*>(files->data);
     }
@@ -125,7 +126,8 @@ void show_message(Shell::Impl& shell, const json& args, const Respond& respond) 
   std::string message = optional_text_arg(args, "message").value_or("");
   GtkWidget* dialog = gtk_message_dialog_new(parent_of(shell), GTK_DIALOG_MODAL, type,
                                              GTK_BUTTONS_NONE, "%s", message.c_str());
-  if (auto title = optional_text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+  if (auto title = optional_text_arg(args, "title"))
+    gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   if (buttons == "YesNo") {
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "いいえ", GTK_RESPONSE_NO, "はい", GTK_RESPONSE_YES,
                            nullptr);
@@ -137,13 +139,14 @@ void show_message(Shell::Impl& shell, const json& args, const Respond& respond) 
   } else {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     auto* r = static_cast<Respond*>(data);
-                     (*r)(Answer::success(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
-                     delete r;
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   new Respond(respond));
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* r = static_cast<Respond*>(data);
+        (*r)(Answer::success(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+        delete r;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      new Respond(respond));
   gtk_widget_show(dialog);
 }
 

@@ -58,10 +58,12 @@ bool bool_arg(const json& args, const char* key, bool fallback) {
 }
 
 Result<std::string> path_join(const json& parts) {
-  if (!parts.is_array()) return error("invalid args `paths` for path.join: a list of texts is required");
+  if (!parts.is_array())
+    return error("invalid args `paths` for path.join: a list of texts is required");
   fs::path joined;
   for (const auto& p : parts) {
-    if (!p.is_string()) return error("invalid args `paths` for path.join: a list of texts is required");
+    if (!p.is_string())
+      return error("invalid args `paths` for path.join: a list of texts is required");
     joined /= p.get<std::string>();
   }
   return joined.string();
@@ -223,7 +225,8 @@ std::optional<Answer> call_plain_service(std::string_view service, std::string_v
     auto data = text_arg(args, "data", call);
     if (!data) return Answer::failure(data.error_text());
     auto bytes = decode_base64(*data);
-    if (!bytes) return Answer::failure("invalid args `data` for " + call + ": " + bytes.error_text());
+    if (!bytes)
+      return Answer::failure("invalid args `data` for " + call + ": " + bytes.error_text());
     return answer(write_file_bytes(*p, *bytes));
   }
   if (service == "app") {
@@ -255,7 +258,8 @@ json ScriptedDialogs::answer(const std::string& kind, const json& request) {
   std::lock_guard guard(lock_);
   if (log_) {
     std::ofstream out(*log_, std::ios::app | std::ios::binary);
-    out << json{{"kind", kind}, {"args", request}}.dump(-1, ' ', false, json::error_handler_t::replace)
+    out << json{{"kind", kind}, {"args", request}}.dump(-1, ' ', false,
+                                                        json::error_handler_t::replace)
         << '\n';
   }
   std::ifstream in(answers_, std::ios::binary);

@@ -60,7 +60,8 @@ nlohmann::ordered_json os_info_json();
 // Answers for the native dialogs read from a JSON file instead of asking the user:
 // {"open": [answer, ...], "save": [...], "message": [...]}, each kind's answers used in order,
 // a kind with none left answering as cancelled. The file is read at each question; a test may
-// rewrite it between questions, and each kind then starts again at its first answer. Every question is appended to the log, one JSON line each.
+// rewrite it between questions, and each kind then starts again at its first answer. Every question
+// is appended to the log, one JSON line each.
 class ScriptedDialogs {
  public:
   static constexpr const char* kAnswersVariable = "VERMOLE_DIALOG_ANSWERS";

@@ -5,10 +5,12 @@
 
 #include "main/dispatcher.h"
 #include "main/exe_dir.h"
+#include "main/text.h"
 #include "platform/executable.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
+#include "shell/clipboard.h"
 #include "shell/shell_impl_gtk.h"
 
 namespace vermole::shell {
@@ -77,7 +79,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   if (uri != nullptr && is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -173,11 +176,13 @@ void Shell::Impl::create_web_context() {
 // description, the native alert and confirm, and the two link listeners.
 void Shell::Impl::add_page_scripts(WebKitUserContentManager* content) {
   // The token reaches only the app's own top-level document; framed pages never see it.
-  add_top_frame_script(content, "Object.defineProperty(window,'__VERMOLE_IPC__',{value:Object.freeze({token:'" +
-                                    token + "'}),enumerable:false,configurable:false,writable:false});");
-  add_top_frame_script(content, "Object.defineProperty(window,'__VERMOLE_OS__',{value:Object.freeze(" +
-                                    os_info_json().dump(-1, ' ', true) +
-                                    "),enumerable:false,configurable:false,writable:false});");
+  add_top_frame_script(
+      content, "Object.defineProperty(window,'__VERMOLE_IPC__',{value:Object.freeze({token:'" +
+                   token + "'}),enumerable:false,configurable:false,writable:false});");
+  add_top_frame_script(content,
+                       "Object.defineProperty(window,'__VERMOLE_OS__',{value:Object.freeze(" +
+                           os_info_json().dump(-1, ' ', true) +
+                           "),enumerable:false,configurable:false,writable:false});");
   for (const char* file : {"js/shell/inject/dialogs.js", "js/shell/inject/shell-open.js",
                            "js/shell/inject/opener.js"}) {
     add_top_frame_script(content, asset_text(file));
@@ -208,10 +213,9 @@ void Shell::Impl::create_main_window() {
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation",
-                                            options.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
@@ -227,9 +231,8 @@ void Shell::Impl::create_main_window() {
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
-                     std::erase_if(impl->windows, [w](const WindowEntry& e) {
-                       return GTK_WIDGET(e.window) == w;
-                     });
+                     std::erase_if(impl->windows,
+                                   [w](const WindowEntry& e) { return GTK_WIDGET(e.window) == w; });
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
                        impl->main_window->forget();
                      }
@@ -339,6 +342,11 @@ void Shell::Impl::call_service(const std::string& service, const std::string& op
     respond(answer(checked ? platform::open_uri(*url) : checked));
     return;
   }
+  if (service == "clipboard" && op == "read_text") {
+    read_clipboard_text(
+        [respond](std::string text) { respond(Answer::success(lossy_utf8(text))); });
+    return;
+  }
   if (service == "process" && op == "restart") {
     respond(Answer::success(nullptr));
     restart();
@@ -428,10 +436,10 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
 
 int Shell::run() {
   // Not single-instance: a second start is its own process sharing the files beside it.
-  impl_->app = gtk_application_new(impl_->config.identity.identifier.c_str(),
-                                   G_APPLICATION_NON_UNIQUE);
-  g_signal_connect_swapped(impl_->app, "activate", G_CALLBACK(+[](Impl* impl) { impl->activate(); }),
-                           impl_.get());
+  impl_->app =
+      gtk_application_new(impl_->config.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect_swapped(impl_->app, "activate",
+                           G_CALLBACK(+[](Impl* impl) { impl->activate(); }), impl_.get());
   // The shell reads no command line of its own; main has taken what it needs.
   char* argv[] = {const_cast<char*>("vermole-editor"), nullptr};
   int code = g_application_run(G_APPLICATION(impl_->app), 1, argv);

@@ -114,7 +114,10 @@ class GtkMainWindow final : public NativeWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  void forget() { window_ = nullptr; view_ = nullptr; }
+  void forget() {
+    window_ = nullptr;
+    view_ = nullptr;
+  }
 
  private:
   struct Press {

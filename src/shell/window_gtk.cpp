@@ -143,8 +143,8 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
   if (std::pair{e->width, e->height} != w->last_size_) {
     w->last_size_ = {e->width, e->height};
     double scale = w->scale_factor();
-    w->shell_.deliver_event(kResizedEvent,
-                            size_json(std::llround(e->width * scale), std::llround(e->height * scale)));
+    w->shell_.deliver_event(
+        kResizedEvent, size_json(std::llround(e->width * scale), std::llround(e->height * scale)));
   }
   return FALSE;
 }
@@ -220,7 +220,8 @@ std::vector<ScreenArea> GtkMainWindow::monitor_areas() {
     GdkRectangle r;
     gdk_monitor_get_geometry(m, &r);
     int s = gdk_monitor_get_scale_factor(m);
-    areas.push_back({int64_t{r.x} * s, int64_t{r.y} * s, int64_t{r.width} * s, int64_t{r.height} * s});
+    areas.push_back(
+        {int64_t{r.x} * s, int64_t{r.y} * s, int64_t{r.width} * s, int64_t{r.height} * s});
   }
   return areas;
 }
@@ -287,7 +288,8 @@ Answer GtkMainWindow::window_service(std::string_view op, const json& args) {
     auto w = number_arg(args, "width");
     auto h = number_arg(args, "height");
     if (!w || !h || *w <= 0 || *h <= 0) {
-      return Answer::failure("invalid args `width`, `height` for " + call + ": positive numbers are required");
+      return Answer::failure("invalid args `width`, `height` for " + call +
+                             ": positive numbers are required");
     }
     double divisor = *unit ? scale : 1;
     set_inner_size_logical(*w / divisor, *h / divisor);
@@ -313,7 +315,8 @@ Answer GtkMainWindow::webview_service(std::string_view op, const json& args) {
   if (op != "set_webview_zoom") return Answer::failure(unsupported_text("webview", op));
   auto value = number_arg(args, "value");
   if (!value || *value <= 0) {
-    return Answer::failure("invalid args `value` for webview.set_webview_zoom: a positive number is required");
+    return Answer::failure(
+        "invalid args `value` for webview.set_webview_zoom: a positive number is required");
   }
   webkit_web_view_set_zoom_level(view_, std::clamp(*value, 0.1, 10.0));
   return Answer::success(nullptr);

@@ -49,9 +49,14 @@ TEST(PathService, JoinAndDirname) {
     const char* path;
     const char* parent;  // null: no parent
   } dirs[] = {
-      {"/home/a/main.py", "/home/a"}, {"/home/a/", "/home"}, {"/home//a", "/home"},
-      {"/home", "/"},                 {"main.py", ""},       {"a/b", "a"},
-      {"/", nullptr},                 {"", nullptr},
+      {"/home/a/main.py", "/home/a"},
+      {"/home/a/", "/home"},
+      {"/home//a", "/home"},
+      {"/home", "/"},
+      {"main.py", ""},
+      {"a/b", "a"},
+      {"/", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : dirs) {
     auto r = path_dirname(c.path);
@@ -91,7 +96,8 @@ TEST(FileService, BytesRoundTripAndSafeReplace) {
   EXPECT_EQ(unreadable.ok() ? "" : unreadable.error_text(),
             "failed to read " + dir.path().string() + ": Is a directory (os error 21)");
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"chain", "data.bin", "links", "rel"}));
 }
@@ -100,12 +106,14 @@ TEST(FileService, ThroughThePlainEntry) {
   TempDir dir;
   auto config = config::build_app_config();
   std::string path = (dir.path() / "f.bin").string();
-  auto wrote = call_plain_service("fs", "write_file", {{"path", path}, {"data", encode_base64("hi")}}, config);
+  auto wrote = call_plain_service("fs", "write_file",
+                                  {{"path", path}, {"data", encode_base64("hi")}}, config);
   ASSERT_TRUE(wrote && wrote->ok) << (wrote ? wrote->error : "");
   auto read = call_plain_service("fs", "read_file", {{"path", path}}, config);
   EXPECT_EQ(*decode_base64(read->value.get<std::string>()), "hi");
 
-  auto bad = call_plain_service("fs", "write_file", {{"path", path}, {"data", "not base64!"}}, config);
+  auto bad =
+      call_plain_service("fs", "write_file", {{"path", path}, {"data", "not base64!"}}, config);
   EXPECT_EQ(bad->error, "invalid args `data` for fs.write_file: the data is not base64");
   EXPECT_EQ(slurp(path), "hi") << "a refused write touches nothing";
   EXPECT_EQ(call_plain_service("fs", "read_file", json::object(), config)->error,
@@ -119,18 +127,27 @@ TEST(LinkRule, SchemesThatOpen) {
     const char* url;
     bool opens;
   } cases[] = {
-      {"https://example.test/a?b=c", true}, {"http://127.0.0.1:8000/", true},
-      {"HTTPS://example.test/", true},      {"mailto:a@example.test", true},
-      {"tel:+81-3-0000-0000", true},        {"http:example.test", false},
-      {"https://", false},                  {"tel:", false},
-      {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
-      {"ftp://example.test/", false},       {"https://exa mple.test/", false},
-      {"https://example.test/\n", false},   {"example.test", false},
+      {"https://example.test/a?b=c", true},
+      {"http://127.0.0.1:8000/", true},
+      {"HTTPS://example.test/", true},
+      {"mailto:a@example.test", true},
+      {"tel:+81-3-0000-0000", true},
+      {"http:example.test", false},
+      {"https://", false},
+      {"tel:", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.test/", false},
+      {"https://exa mple.test/", false},
+      {"https://example.test/\n", false},
+      {"example.test", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_link(c.url, "opener").ok(), c.opens) << c.url;
-  EXPECT_NE(check_link("file:///x", "shell").error_text().find("shell.open not allowed"), std::string::npos);
-  EXPECT_NE(check_link("file:///x", "opener").error_text().find("opener.open not allowed"), std::string::npos);
+  EXPECT_NE(check_link("file:///x", "shell").error_text().find("shell.open not allowed"),
+            std::string::npos);
+  EXPECT_NE(check_link("file:///x", "opener").error_text().find("opener.open not allowed"),
+            std::string::npos);
 }
 
 TEST(ScriptedDialogs, AnswersInOrderThenCancelled) {
