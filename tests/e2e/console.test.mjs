@@ -1,12 +1,13 @@
 // The console as a user meets it: keys typed into the real terminal, read back from xterm's
 // screen buffer.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { withApp } from './harness.mjs';
 
-// The screen: every line of the active buffer and the cursor's place.
+// The screen: every line of the active buffer (scrollback included), the visible ones and the
+// cursor's place.
 function readScreen(app) {
   return app.asyncScript(`
     const done = arguments[arguments.length - 1];
@@ -15,7 +16,7 @@ function readScreen(app) {
       const b = terminal.buffer.active;
       const lines = [];
       for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
-      done({ lines, cursorX: b.cursorX, cursorLine: lines[b.baseY + b.cursorY] });
+      done({ lines, viewport: lines.slice(b.viewportY, b.viewportY + terminal.rows), cursorX: b.cursorX, cursorLine: lines[b.baseY + b.cursorY] });
     }, (e) => done({ error: String(e) }));`);
 }
 
@@ -73,7 +74,24 @@ test('Japanese text: Left and Backspace edit by whole glyphs and the cursor stay
   });
 });
 
-test('Ctrl+V pastes the clipboard text as one line', async (t) => {
+test('Tab completes and lists the pip words; "clear" leaves only the prompt', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    await app.driver.actions().sendKeys('pi', Key.TAB).perform();
+    const listed = await waitForScreen(app, (s) => s.cursorLine === '> pip ', 'the completed line');
+    // As many columns as the panel's width allows, so the rows are read back as one list.
+    const from = listed.lines.lastIndexOf('> pi');
+    const rows = listed.lines.slice(from + 1, listed.lines.lastIndexOf('> pip '));
+    assert.deepEqual(rows.flatMap((r) => r.split(/\s{2,}/)), ['pip install', 'pip uninstall', 'pip list', 'pip freeze', 'pip show']);
+    await app.driver.actions().sendKeys(Key.TAB).perform();
+    await waitForScreen(app, (s) => s.cursorLine === '> pip uninstall', 'the next candidate');
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('u').keyUp(Key.CONTROL).sendKeys('clear', Key.ENTER).perform();
+    const cleared = await waitForScreen(app, (s) => s.cursorLine === '> ' && s.viewport.filter(Boolean).length === 1, 'a clear screen');
+    assert.equal(cleared.cursorX, 2);
+  });
+});
+
+test('Ctrl+V and a right click paste the clipboard text as one line', async (t) => {
   await withApp(t, {}, async (app) => {
     await freshPrompt(app);
     // xclip serves the clipboard until it is ended below.
@@ -84,8 +102,66 @@ test('Ctrl+V pastes the clipboard text as one line', async (t) => {
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys('v').keyUp(Key.CONTROL).perform();
       const screen = await waitForScreen(app, (s) => s.cursorLine.startsWith('> print'), 'the pasted text');
       assert.equal(screen.cursorLine, '> print("貼り付け") second line');
+      // Right click without a selection pastes the same way.
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys('u').keyUp(Key.CONTROL).perform();
+      await waitForScreen(app, (s) => s.cursorLine === '> ', 'an emptied line');
+      await app.driver.actions().contextClick(await app.find('#terminal-container')).perform();
+      await waitForScreen(app, (s) => s.cursorLine === '> print("貼り付け") second line', 'the right-click paste');
     } finally {
       xclip.kill();
     }
+  });
+});
+
+test('Ctrl+C with a selection copies it to the clipboard and keeps the line', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    await app.driver.actions().sendKeys('echo 選択').perform();
+    await waitForScreen(app, (s) => s.cursorLine === '> echo 選択', 'the typed line');
+    await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/store.js').then(({ terminal }) => {
+        const b = terminal.buffer.active;
+        terminal.select(2, b.baseY + b.cursorY, 9); // cells: "echo " 5, two wide glyphs 4
+        done();
+      });`);
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    let copied = '';
+    for (let i = 0; i < 50 && copied !== 'echo 選択'; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      try {
+        copied = execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 2000 });
+      } catch { /* nothing on the clipboard yet */ }
+    }
+    assert.equal(copied, 'echo 選択');
+    const screen = await readScreen(app);
+    assert.equal(screen.cursorLine, '> echo 選択', 'no interrupt: the line stays');
+    const selected = await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/store.js').then(({ terminal }) => done(terminal.hasSelection()));`);
+    assert.equal(selected, false, 'the selection is cleared');
+  });
+});
+
+test('a link in the output opens in the system browser when clicked', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    const at = await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/store.js').then(({ terminal }) => {
+        terminal.write('\\r\\nsee https://example.com/docs?q=1 here\\r\\n', () => {
+          const b = terminal.buffer.active;
+          const screen = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
+          const cellW = screen.width / terminal.cols;
+          const cellH = screen.height / terminal.rows;
+          const row = b.baseY + b.cursorY - 1 - b.viewportY;
+          done({ x: Math.round(cellW * 10.5 - screen.width / 2), y: Math.round(cellH * (row + 0.5) - screen.height / 2) });
+        });
+      });`);
+    const screenEl = await app.find('#terminal-container .xterm-screen');
+    await app.driver.actions().move({ origin: screenEl, x: at.x + 2, y: at.y }).move({ origin: screenEl, x: at.x, y: at.y }).pause(200).click().perform();
+    const end = Date.now() + 5000;
+    while (!app.openedUrls().length && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(app.openedUrls(), ['https://example.com/docs?q=1']);
   });
 });

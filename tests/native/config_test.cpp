@@ -34,7 +34,7 @@ TEST(AppConfig, UpdateSettings) {
 
 TEST(PermissionSet, SizeAndLookups) {
   auto p = config::build_app_config().permissions;
-  EXPECT_EQ(p.size(), 130u);
+  EXPECT_EQ(p.size(), 131u);
   struct {
     const char* service;
     const char* command;
@@ -44,6 +44,7 @@ TEST(PermissionSet, SizeAndLookups) {
       {"updater", "download_and_install", true}, {"shell", "open", true},
       {"window", "set_fullscreen", false},      {"shell", "execute", false},
       {"fs", "read_file", true},       {"nope", "open", false},
+      {"clipboard", "read_text", true}, {"clipboard", "write_text", false},
   };
   for (auto& c : cases) EXPECT_EQ(p.allows(c.service, c.command), c.allowed) << c.service << c.command;
   EXPECT_EQ(p.opener_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));

@@ -7,6 +7,7 @@ import { WebLinksAddon } from '../../lib/xterm/addon-web-links.mjs';
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { readClipboardText, writeClipboardText } from '../shell/clipboard.js';
+import { open as shellOpen } from '../shell/shell.js';
 import { startConsoleCommand, stopRunningProcess } from './run-control.js';
 import { LineEditor, PROMPT, SGR, storeLineState } from './line-editor.js';
 import { fitToContainer, terminalFontStack, terminalPalette } from './look.js';
@@ -21,10 +22,6 @@ const SECOND_FIT_MS = 300;
 const RESIZE_DEBOUNCE_MS = 100;
 
 let lineEditor = null;
-
-// Links in the output open in the system browser through the shell; until the shell's open
-// service is wired the link is only logged.
-let openLink = async (uri) => console.warn('Cannot open link yet:', uri);
 
 /** Creates the terminal, opens it in `terminal-container` and wires the line editor. */
 export function initTerminal() {
@@ -43,8 +40,9 @@ export function initTerminal() {
   });
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
+  // Links in the output open in the system browser; the shell refuses all but http and https.
   term.loadAddon(new WebLinksAddon((_event, uri) => {
-    Promise.resolve().then(() => openLink(uri)).catch((e) => console.warn('Failed to open link:', e));
+    shellOpen(uri).catch((e) => console.warn('Failed to open link:', e));
   }));
   term.open(container);
   fitToContainer(term, fitAddon);
@@ -131,9 +129,4 @@ export function clearTerminal() {
 export function clearInputLine() {
   store.setCommandBuffer('');
   store.setCursorPos(0);
-}
-
-/** Lets the shell's open service take the links clicked in the terminal. */
-export function setLinkOpener(open) {
-  openLink = open;
 }

@@ -2,6 +2,7 @@
 // app scheme is a secure context). Reading does not: the web view's read permission stays
 // denied, because a permission request cannot tell the app page from a framed web page, so
 // text is read through the shell's clipboard service, which answers the app's top frame only.
+import { shellCall } from '../bridge.js';
 
 /** Puts text on the system clipboard. */
 export async function writeClipboardText(text) {
@@ -9,6 +10,6 @@ export async function writeClipboardText(text) {
 }
 
 /** The clipboard's text ("" when it holds none). */
-export async function readClipboardText() {
-  throw 'clipboard read service unavailable';
+export function readClipboardText() {
+  return shellCall('clipboard', 'read_text');
 }
