@@ -94,15 +94,17 @@ function installStandInBrowser(root, xdg) {
  *   dialogAnswers: { open: [...], save: [...], message: [...] } answers the native dialogs
  *     give instead of asking (each kind in order; none left: cancelled). Without it the
  *     real dialogs are shown;
- *   env: extra environment for the app.
+ *   env: extra environment for the app;
+ *   home: a folder to use as HOME (and the XDG folders below it) instead of a fresh one, so a
+ *     second start can find the first one's website data; it outlives the run.
  */
 export async function startApp({
-  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {},
+  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {}, home: givenHome,
 } = {}) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
-  const home = path.join(root, 'home');
+  const home = givenHome ?? path.join(root, 'home');
   copyExecutable(appDir);
   const xdg = {
     HOME: home,

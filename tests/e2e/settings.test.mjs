@@ -1,0 +1,207 @@
+// The settings file, the settings dialog and theme switching through the real executable.
+// The editor pane is a real Monaco editor made here the way the editor's start makes it, so
+// the settings act on the editor the page will really have.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp, waitFor, withApp } from './harness.mjs';
+
+const DEFAULTS = {
+  pythonSource: 'bundled', theme: 'vermole', fontFamily: 'HackGen Console', fontSize: 18, terminalFontSize: 15,
+  tabSize: 4, wordWrap: false, minimap: true, lineNumbers: true, italicComments: true, autoComplete: false,
+  autoSave: false,
+};
+
+function settingsText(syncFolder, changes = {}) {
+  return JSON.stringify({ syncFolder, ...DEFAULTS, ...changes }, null, 2);
+}
+
+function readIfThere(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+/** The terminal's lines as text (scrollback included), wrapped rows joined again. */
+function terminalLines(app) {
+  return app.asyncScript(`
+    const done = arguments[arguments.length - 1];
+    import('/js/store.js').then(({ terminal }) => {
+      if (!terminal) return done([]);
+      const b = terminal.buffer.active;
+      const lines = [];
+      for (let i = 0; i < b.length; i += 1) {
+        const line = b.getLine(i);
+        if (line.isWrapped && lines.length) lines[lines.length - 1] += line.translateToString(true);
+        else lines.push(line.translateToString(true));
+      }
+      done(lines);
+    });`);
+}
+
+async function waitForTerminalLine(app, text, what = text) {
+  return waitFor(async () => (await terminalLines(app)).find((l) => l.includes(text)), { what, timeout: 20000 });
+}
+
+// Waits until start-up has loaded the settings: the loading screen is gone.
+async function waitForStartup(app) {
+  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: 20000 });
+}
+
+/** Makes pane 1's editor from the shipped Monaco, with the custom themes defined first. */
+async function makeEditor(app) {
+  const error = await app.asyncScript(`
+    const done = arguments[arguments.length - 1];
+    const script = document.createElement('script');
+    script.src = '/vs/loader.js';
+    script.onerror = () => done('loader failed');
+    script.onload = () => {
+      require.config({ paths: { vs: '/vs' } });
+      require(['vs/editor/editor.main'], async () => {
+        const [{ registerMonacoThemes }, store, settings] = await Promise.all([
+          import('/js/settings/themes.js'), import('/js/store.js'), import('/js/settings/settings.js'),
+        ]);
+        registerMonacoThemes(monaco, store.settings.italicComments);
+        const host = document.getElementById('editor-container') ?? document.getElementById('editor-pane-1') ?? document.body;
+        const box = document.createElement('div');
+        box.id = 'test-editor';
+        box.style.cssText = 'width: 400px; height: 200px;';
+        host.appendChild(box);
+        const editor = monaco.editor.create(box, { value: '# comment\\nprint(1)\\n', language: 'python' });
+        store.setEditor(editor);
+        settings.applyEditorSettings();
+        done(null);
+      }, (e) => done(String(e)));
+    };
+    document.head.appendChild(script);`);
+  assert.equal(error, null);
+}
+
+const editorState = (app) => app.script(`
+  const editor = window.monaco && (document.getElementById('test-editor') && monaco.editor.getEditors()[0]);
+  if (!editor) return null;
+  const bg = getComputedStyle(document.querySelector('#test-editor .monaco-editor-background')).backgroundColor;
+  return { fontSize: editor.getOption(monaco.editor.EditorOption.fontSize), background: bg };`);
+
+const pageState = (app) => app.asyncScript(`
+  const done = arguments[arguments.length - 1];
+  import('/js/store.js').then(({ terminal }) => done({
+    theme: document.documentElement.getAttribute('data-theme'),
+    cached: localStorage.getItem('vermole-theme'),
+    titlebar: getComputedStyle(document.getElementById('titlebar')).backgroundColor,
+    terminalBackground: terminal ? terminal.options.theme.background : null,
+    activeButtons: [...document.querySelectorAll('.theme-btn.active')].map((b) => b.dataset.theme),
+  }));`);
+
+test('a first start writes the defaults; ダーク recolours everything and survives a restart', async (t) => {
+  const home = fs.mkdtempSync(path.join(path.dirname(new URL(import.meta.url).pathname), '.runs', 'settings-home-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+
+  let savedSettings;
+  const first = await startApp({ name: 'settings-first', home });
+  let failed = true;
+  try {
+    const data = path.join(first.appDir, 'data');
+    const settingsFile = path.join(first.appDir, 'settings.json');
+    await waitFor(() => readIfThere(settingsFile) === settingsText(data), { what: 'settings.json with the defaults' });
+    await waitForTerminalLine(first, `✓ デフォルトフォルダを使用: ${data}`);
+    await waitForStartup(first);
+
+    let state = await pageState(first);
+    assert.deepEqual([state.theme, state.cached, state.terminalBackground], ['vermole', 'vermole', '#fdf8f3']);
+    assert.deepEqual(state.activeButtons, ['vermole']);
+    const vermoleTitlebar = state.titlebar;
+    await waitFor(async () => (await first.script("return document.getElementById('python-version-display').textContent")).startsWith('Python '),
+      { what: 'the version in the dialog' });
+
+    await makeEditor(first);
+    assert.deepEqual(await editorState(first), { fontSize: 18, background: 'rgb(255, 254, 250)' });
+
+    await first.find('#btn-settings').click();
+    await first.find('.theme-btn[data-theme="dark"]').click();
+    state = await pageState(first);
+    assert.deepEqual([state.theme, state.cached, state.terminalBackground], ['dark', 'dark', '#1e1e1e']);
+    assert.deepEqual(state.activeButtons, ['dark']);
+    assert.notEqual(state.titlebar, vermoleTitlebar);
+    assert.equal((await editorState(first)).background, 'rgb(30, 30, 30)');
+    await waitFor(() => readIfThere(settingsFile) === settingsText(data, { theme: 'dark' }), { what: 'the theme saved at once' });
+
+    // The font size: "+" once, then a typed value; the editor follows live, the file does not.
+    await first.find('.font-btn[data-target="setting-font-size"][data-action="increase"]').click();
+    assert.equal((await editorState(first)).fontSize, 19);
+    const field = await first.find('#setting-font-size');
+    await field.clear();
+    await field.sendKeys('24');
+    assert.equal((await editorState(first)).fontSize, 24);
+    assert.equal(JSON.parse(readIfThere(settingsFile)).fontSize, 18);
+    await first.find('#btn-save-settings').click();
+    await waitFor(() => JSON.parse(readIfThere(settingsFile)).fontSize === 24, { what: 'the size saved by 閉じる' });
+    assert.equal(await first.script("return document.getElementById('settings-modal').classList.contains('hidden')"), true);
+    savedSettings = readIfThere(settingsFile);
+    assert.equal(await first.closeWindow(), 0);
+    failed = false;
+  } finally {
+    if (failed) await first.stop({ failed: true });
+  }
+
+  // The second start shares HOME, so it finds the cached theme of the first.
+  await withApp(t, { home, appFiles: { 'settings.json': savedSettings } }, async (app) => {
+    // The first moment the driver can look: the head's script has already put the cached theme on.
+    assert.equal(await app.script("return document.documentElement.getAttribute('data-theme')"), 'dark');
+    await waitForStartup(app);
+    assert.equal((await pageState(app)).theme, 'dark');
+  });
+});
+
+test('a malformed settings.json is kept as settings.json.bak and the defaults take over', async (t) => {
+  const broken = '{"theme": "dark", "fontSize": ';
+  await withApp(t, { appFiles: { 'settings.json': broken, 'settings.json.bak': 'an older backup' } }, async (app) => {
+    const data = path.join(app.appDir, 'data');
+    await waitFor(() => readIfThere(path.join(app.appDir, 'settings.json')) === settingsText(data), { what: 'the defaults written' });
+    assert.equal(readIfThere(path.join(app.appDir, 'settings.json.bak')), broken);
+    const warning = await waitForTerminalLine(app, '⚠ ');
+    assert.ok(warning.includes(path.join(app.appDir, 'settings.json.bak')), warning);
+    assert.equal((await pageState(app)).theme, 'vermole');
+  });
+});
+
+test('the work folder from the folder picker takes effect on 閉じる', async (t) => {
+  const settings = { syncFolder: '', theme: 'choco' };
+  await withApp(t, { settings, files: { 'work/hello.py': 'print(1)\n' }, dialogAnswers: { open: [] } }, async (app) => {
+    const work = app.path('work');
+    app.setDialogAnswers({ open: [work] });
+    const settingsFile = path.join(app.appDir, 'settings.json');
+    await waitForStartup(app);
+    // An empty work folder behaves like a missing one: the data folder is used and saved.
+    await waitFor(() => JSON.parse(readIfThere(settingsFile)).syncFolder === path.join(app.appDir, 'data'), { what: 'the data folder' });
+    assert.equal(JSON.parse(readIfThere(settingsFile)).theme, 'choco');
+
+    await app.find('#btn-settings').click();
+    await app.find('.settings-tab[data-tab="project"]').click();
+    await app.find('#btn-select-folder').click();
+    await waitFor(async () => (await app.find('#sync-folder').getAttribute('value')) === work, { what: 'the picked folder in the field' });
+    const [request] = app.dialogRequests();
+    assert.equal(request.kind, 'open');
+    assert.equal(request.args.directory, true);
+    assert.equal(JSON.parse(readIfThere(settingsFile)).syncFolder, path.join(app.appDir, 'data'), 'not before 閉じる');
+    await app.find('#btn-save-settings').click();
+    await waitFor(() => JSON.parse(readIfThere(settingsFile)).syncFolder === work, { what: 'the folder saved' });
+  });
+});
+
+test('the venv reset recreates the environment and says so once it is done', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await waitForStartup(app);
+    await app.find('#btn-settings').click();
+    await app.find('.settings-tab[data-tab="project"]').click();
+    const button = await app.find('#btn-reset-venv');
+    await button.click();
+    assert.equal(await button.isEnabled(), false);
+    await waitForTerminalLine(app, '✓ 仮想環境を再セットアップしました');
+    await waitFor(() => button.isEnabled(), { what: 'the button enabled again' });
+    assert.ok(fs.existsSync(path.join(app.appDir, '.venv/bin/python')));
+  });
+});
