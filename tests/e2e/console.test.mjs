@@ -150,16 +150,15 @@ test('a link in the output opens in the system browser when clicked', async (t) 
       const done = arguments[arguments.length - 1];
       import('/js/store.js').then(({ terminal }) => {
         terminal.write('\\r\\nsee https://example.com/docs?q=1 here\\r\\n', () => {
+          // The link's row as the renderer drew it; its eleventh cell is inside the address.
           const b = terminal.buffer.active;
-          const screen = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
-          const cellW = screen.width / terminal.cols;
-          const cellH = screen.height / terminal.rows;
-          const row = b.baseY + b.cursorY - 1 - b.viewportY;
-          done({ x: Math.round(cellW * 10.5 - screen.width / 2), y: Math.round(cellH * (row + 0.5) - screen.height / 2) });
+          const rows = document.querySelector('#terminal-container .xterm-rows');
+          const row = rows.children[b.baseY + b.cursorY - 1 - b.viewportY].getBoundingClientRect();
+          const cell = rows.getBoundingClientRect().width / terminal.cols;
+          done({ x: Math.round(row.left + cell * 10.5), y: Math.round(row.top + row.height / 2) });
         });
       });`);
-    const screenEl = await app.find('#terminal-container .xterm-screen');
-    await app.driver.actions().move({ origin: screenEl, x: at.x + 2, y: at.y }).move({ origin: screenEl, x: at.x, y: at.y }).pause(200).click().perform();
+    await app.driver.actions().move({ origin: 'viewport', x: at.x + 2, y: at.y }).move({ origin: 'viewport', x: at.x, y: at.y }).pause(200).click().perform();
     const end = Date.now() + 5000;
     while (!app.openedUrls().length && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(app.openedUrls(), ['https://example.com/docs?q=1']);
