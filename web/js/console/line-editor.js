@@ -2,7 +2,7 @@
 // shell. This module knows no DOM and no xterm; it is handed a small terminal interface
 // (write, cols, hasSelection, getSelection, clearSelection), the command bridge, the settings,
 // the clipboard and the run-control hooks, so the whole editor runs under node's test runner.
-import { displayWidth, hasControlChar, safeTerminalText, unitsAt, unitsBefore } from './line-text.js';
+import { displayWidth, hasControlChar, oneLine, safeTerminalText, unitsAt, unitsBefore } from './line-text.js';
 
 export const ESC = '\x1b';
 const CSI = `${ESC}[`;
@@ -225,8 +225,7 @@ export class LineEditor {
     }
     if (!text || this.state.isRunning) return;
     this.forgetCompletion();
-    // One line: line breaks become spaces, tabs too, and no other control character survives.
-    const clean = String(text).replace(/\r\n|[\r\n\t]/g, ' ').replace(/[\u0000-\u001f\u007f-\u009f]/g, '').trim();
+    const clean = oneLine(text).trim();
     if (!clean) return;
     const { line, cursor } = this;
     this.setLine(line.slice(0, cursor) + clean + line.slice(cursor), cursor + clean.length);
@@ -293,7 +292,7 @@ export class LineEditor {
     const key = KEYS.get(data);
     if (key && this[`key_${key}`]) return this[`key_${key}`]();
     if (!data || hasControlChar(data[0])) return;
-    this.insert(data.replace(/\r\n|[\r\n\t]/g, ' ').replace(/[\u0000-\u001f\u007f-\u009f]/g, ''));
+    this.insert(oneLine(data));
   }
 
   insert(text) {

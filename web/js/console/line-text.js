@@ -66,3 +66,8 @@ export function hasControlChar(text) {
 export function safeTerminalText(text) {
   return String(text).replace(CONTROLS, '?');
 }
+
+/** Text made one line for the input line: line breaks and tabs become spaces, other controls go. */
+export function oneLine(text) {
+  return String(text).replace(/\r\n|[\r\n\t]/g, ' ').replace(CONTROLS, '');
+}
