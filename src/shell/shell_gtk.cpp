@@ -9,6 +9,7 @@
 #include "platform/executable.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
+#include "python/run.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
 #include "shell/shell_impl_gtk.h"
@@ -338,7 +339,10 @@ void Shell::Impl::call_service(const std::string& service, const std::string& op
       respond(Answer::failure(url.error_text()));
       return;
     }
-    Status checked = check_link(*url, service);
+    // The shell's open is offered only when the configuration turns it on.
+    Status checked = service == "shell" && !config.shell_open
+                         ? Status(error(not_allowed_text("shell", "open")))
+                         : check_link(*url, service);
     respond(answer(checked ? platform::open_uri(*url) : checked));
     return;
   }
@@ -431,7 +435,10 @@ NativeWindow* Shell::get_main_window() {
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
   Impl* impl = impl_.get();
-  post_to_main([impl, name, payload] { impl->deliver_event(name, payload); });
+  post_to_main([impl, name, payload = nlohmann::json(payload)]() mutable {
+    // A run's events reach the page only while that run is the current one.
+    if (python::should_deliver(name, payload)) impl->deliver_event(name, payload);
+  });
 }
 
 int Shell::run() {

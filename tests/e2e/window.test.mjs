@@ -185,7 +185,8 @@ test('without a listener the close service closes the window and the app ends wi
 test('the restart service starts the app anew and ends this process', async (t) => {
   await withApp(t, {}, async (app) => {
     const first = app.pid();
-    assert.deepEqual(await app.shell('process', 'restart'), { ok: true, value: null });
+    // The page goes with the old process, so its answer may never come back to the driver.
+    await app.script("import('/js/shell/process.js').then((p) => p.relaunch())");
     const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the old process to exit' });
     assert.equal(code, '0');
     // The new process is the same executable, from the same folder.
