@@ -7,6 +7,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { startApp, waitFor, withApp } from './harness.mjs';
 
+// Start-up may be slow on a busy machine; the waits allow for it.
+const SLOW = 30000;
+
 const DEFAULTS = {
   pythonSource: 'bundled', theme: 'vermole', fontFamily: 'HackGen Console', fontSize: 18, terminalFontSize: 15,
   tabSize: 4, wordWrap: false, minimap: true, lineNumbers: true, italicComments: true, autoComplete: false,
@@ -43,12 +46,12 @@ function terminalLines(app) {
 }
 
 async function waitForTerminalLine(app, text, what = text) {
-  return waitFor(async () => (await terminalLines(app)).find((l) => l.includes(text)), { what, timeout: 20000 });
+  return waitFor(async () => (await terminalLines(app)).find((l) => l.includes(text)), { what, timeout: SLOW });
 }
 
 // Waits until start-up has loaded the settings: the loading screen is gone.
 async function waitForStartup(app) {
-  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: 20000 });
+  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: SLOW });
 }
 
 /** Makes pane 1's editor from the shipped Monaco, with the custom themes defined first. */
@@ -98,7 +101,8 @@ const pageState = (app) => app.asyncScript(`
 
 test('a first start writes the defaults; ダーク recolours everything and survives a restart', async (t) => {
   const home = fs.mkdtempSync(path.join(path.dirname(new URL(import.meta.url).pathname), '.runs', 'settings-home-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  // The web engine's helpers may still be finishing cache writes into it.
+  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
 
   let savedSettings;
   const first = await startApp({ name: 'settings-first', home });
@@ -106,7 +110,7 @@ test('a first start writes the defaults; ダーク recolours everything and surv
   try {
     const data = path.join(first.appDir, 'data');
     const settingsFile = path.join(first.appDir, 'settings.json');
-    await waitFor(() => readIfThere(settingsFile) === settingsText(data), { what: 'settings.json with the defaults' });
+    await waitFor(() => readIfThere(settingsFile) === settingsText(data), { what: 'settings.json with the defaults', timeout: SLOW });
     await waitForTerminalLine(first, `✓ デフォルトフォルダを使用: ${data}`);
     await waitForStartup(first);
 
@@ -115,7 +119,7 @@ test('a first start writes the defaults; ダーク recolours everything and surv
     assert.deepEqual(state.activeButtons, ['vermole']);
     const vermoleTitlebar = state.titlebar;
     await waitFor(async () => (await first.script("return document.getElementById('python-version-display').textContent")).startsWith('Python '),
-      { what: 'the version in the dialog' });
+      { what: 'the version in the dialog', timeout: SLOW });
 
     await makeEditor(first);
     assert.deepEqual(await editorState(first), { fontSize: 18, background: 'rgb(255, 254, 250)' });
@@ -160,7 +164,7 @@ test('a malformed settings.json is kept as settings.json.bak and the defaults ta
   const broken = '{"theme": "dark", "fontSize": ';
   await withApp(t, { appFiles: { 'settings.json': broken, 'settings.json.bak': 'an older backup' } }, async (app) => {
     const data = path.join(app.appDir, 'data');
-    await waitFor(() => readIfThere(path.join(app.appDir, 'settings.json')) === settingsText(data), { what: 'the defaults written' });
+    await waitFor(() => readIfThere(path.join(app.appDir, 'settings.json')) === settingsText(data), { what: 'the defaults written', timeout: SLOW });
     assert.equal(readIfThere(path.join(app.appDir, 'settings.json.bak')), broken);
     const warning = await waitForTerminalLine(app, '⚠ ');
     assert.ok(warning.includes(path.join(app.appDir, 'settings.json.bak')), warning);
@@ -176,7 +180,7 @@ test('the work folder from the folder picker takes effect on 閉じる', async (
     const settingsFile = path.join(app.appDir, 'settings.json');
     await waitForStartup(app);
     // An empty work folder behaves like a missing one: the data folder is used and saved.
-    await waitFor(() => JSON.parse(readIfThere(settingsFile)).syncFolder === path.join(app.appDir, 'data'), { what: 'the data folder' });
+    await waitFor(() => JSON.parse(readIfThere(settingsFile)).syncFolder === path.join(app.appDir, 'data'), { what: 'the data folder', timeout: SLOW });
     assert.equal(JSON.parse(readIfThere(settingsFile)).theme, 'choco');
 
     await app.find('#btn-settings').click();

@@ -7,6 +7,7 @@ import * as explorer from '../explorer/explorer.js';
 import * as editorPanes from '../editor/editor.js';
 import * as runControl from '../console/run-control.js';
 import { fitTerminal } from '../console/terminal.js';
+import { open as openDialog } from '../shell/dialog.js';
 import * as flow from './settings-flow.js';
 import { getFontFamily as fontListOf } from './settings-model.js';
 import { monacoThemeFor, registerMonacoThemes } from './theme-model.js';
@@ -15,10 +16,9 @@ import { applyTheme } from './themes.js';
 
 export { activateSettingsTab, hideSettingsDialog, showSettingsDialog } from './settings-dialog.js';
 
-// The native folder picker is a shell service; it is loaded when first asked for.
-async function pickFolder() {
-  const dialog = await import('../shell/dialog.js');
-  return dialog.open({ directory: true, multiple: false });
+// The native folder picker: one folder, or null when cancelled.
+function pickFolder() {
+  return openDialog({ directory: true, multiple: false });
 }
 
 // Without the editor's own italic switch, the custom themes are redefined here and the current
