@@ -11,12 +11,14 @@
 #include "main/config_thread.h"
 #include "main/exe_dir.h"
 #include "main/setup_window.h"
+#include "platform/process_start.h"
+#include "python/run.h"
 #include "shell/shell.h"
 #include "shell/webview_hooks.h"
 
 int main(int argc, char** argv) {
   // A write to a finished child's stdin must fail, not end the app.
-  signal(SIGPIPE, SIG_IGN);
+  vermole::platform::prepare_process_signals();
 
   vermole::shell::ShellOptions options;
   for (int i = 0; i < argc; ++i) {
@@ -39,5 +41,8 @@ int main(int argc, char** argv) {
   shell.set_setup_step([](vermole::shell::WindowHost& host) {
     vermole::setup_main_window(host, vermole::exe_dir(), vermole::shell::install_webview_hooks);
   });
-  return shell.run();
+  int code = shell.run();
+  // The application's end is every run's end.
+  vermole::python::end_all_runs();
+  return code;
 }

@@ -40,6 +40,7 @@ TEST(RunSupervision, ExitCodes) {
   for (auto& c : cases) {
     RunBench b;
     ASSERT_TRUE(b.run("exits.py").ok());
+    ASSERT_TRUE(b.wait_writer());
     ASSERT_TRUE(b.send(c.how));
     EXPECT_EQ(b.wait_completion(), c.exit_code) << c.how;
   }
@@ -196,8 +197,7 @@ TEST(RunSupervision, InputReachesTheScriptAndAnEmptyLineSendsALineFeed) {
 }
 
 TEST(RunSupervision, InputAfterTheScriptEndedFailsInTheWriterOnly) {
-  // What main does first; without it the write below would end this process.
-  platform::prepare_process_signals();
+  // RunBench runs what main runs first; without it the write below would end this process.
   RunBench b;
   ASSERT_TRUE(b.run("prints.py").ok());
   ASSERT_EQ(b.wait_completion(), 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/job_handle.h"
+#include "platform/process_start.h"
 #include "python/run.h"
 #include "test_support.h"
 
@@ -37,8 +38,15 @@ inline bool wait_until(const std::function<bool()>& done,
   return true;
 }
 
-// No process with this pid any more, zombie or not.
-inline bool pid_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// The process runs no more: gone, or a zombie left for whoever adopted it (an init that does
+// not reap, as in some containers, keeps orphans as zombies for good).
+inline bool pid_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
 inline bool proc_entry_gone(pid_t pid) {
   return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
@@ -62,6 +70,8 @@ struct CapturedLog {
 // One executable folder with the assembled runtime as its shipped one, and a work folder.
 struct RunBench {
   RunBench() : ctx(dir.path()) {
+    // As main does: a write to an ended child's stdin fails rather than ending the process.
+    platform::prepare_process_signals();
     std::filesystem::create_directories(dir.path() / "resources");
     std::filesystem::create_directory_symlink(kRuntime, dir.path() / "resources/python");
     std::filesystem::create_directories(work());
@@ -119,6 +129,13 @@ struct RunBench {
   pid_t wait_pid_line() {
     if (!wait_until([&] { return output().find('\n') != std::string::npos; })) return -1;
     return static_cast<pid_t>(std::stol(output()));
+  }
+  // Waits until the run's thread has put its stdin writer in place.
+  bool wait_writer() {
+    return wait_until([&] {
+      std::lock_guard g(ctx.state.child_stdin->lock);
+      return ctx.state.child_stdin->value != nullptr;
+    });
   }
   std::shared_ptr<JobHandle> current_job() {
     std::lock_guard g(ctx.state.current_job->lock);
