@@ -21,8 +21,10 @@ async function within(ms, check) {
 
 test('a fresh copy of the executable makes data with the sample files', async (t) => {
   await withApp(t, {}, async (app) => {
+    // With no settings the page's start-up asks for the default folder itself; a later call
+    // answers the same folder and seeds nothing more.
     const data = path.join(app.appDir, 'data');
-    assert.equal(fs.existsSync(data), false);
+    assert.ok(await within(5000, () => fs.existsSync(path.join(data, 'hello.py'))), 'start-up made data');
     assert.deepEqual(await app.invoke('get_default_data_folder', {}), { ok: true, value: data });
 
     const hello = path.join(data, 'hello.py');

@@ -26,7 +26,8 @@ test('the page keeps its website data in the per-user folder named after the app
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(fs.existsSync(path.join(dataDir, 'storage')), 'website data lives under the XDG data home');
-    assert.deepEqual(fs.readdirSync(app.appDir).filter((f) => f !== 'vermole-editor' && f !== 'resources'), [],
-      'nothing of it beside the executable');
+    // Beside the executable only the app's own state files, never the web view's.
+    const own = new Set(['vermole-editor', 'resources', 'data', 'settings.json', 'session.json', 'auth.json', '.venv']);
+    assert.deepEqual(fs.readdirSync(app.appDir).filter((f) => !own.has(f)), [], 'nothing of it beside the executable');
   });
 });
