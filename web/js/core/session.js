@@ -6,3 +6,9 @@ export async function restoreSession() {}
 
 /** Starts the periodic session save. */
 export function setupSessionAutoSave() {}
+
+/**
+ * Writes session.json with the open tabs, the split state, the layout and the window state.
+ * Called after a file opens, a tab moves and a tab closes; it never fails to its caller.
+ */
+export async function saveSession() {}
