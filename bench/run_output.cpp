@@ -68,7 +68,8 @@ int main() {
   std::filesystem::create_directories(dir / "resources");
   std::filesystem::create_directory_symlink(VERMOLE_BENCH_PYTHON_RUNTIME, dir / "resources/python");
   std::filesystem::path script = dir / "flood.py";
-  std::ofstream(script) << "import sys\nline = 'x' * 99 + '\\n'\nwhile True:\n    sys.stdout.write(line)\n";
+  std::ofstream(script)
+      << "import sys\nline = 'x' * 99 + '\\n'\nwhile True:\n    sys.stdout.write(line)\n";
 
   AppState state;
   MainLoopDelivery sink;
@@ -115,7 +116,8 @@ int main() {
               (stops[9] + stops[10]) / 2, stops.back());
 
   // The groups are reaped right after the completion; give the last one a moment.
-  for (int i = 0; i < 100 && JobHandle::live_count() > 0; ++i) spin_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && JobHandle::live_count() > 0; ++i)
+    spin_for(std::chrono::milliseconds(10));
   std::printf("process groups left: %zu\n", JobHandle::live_count());
   std::filesystem::remove_all(dir);
   return JobHandle::live_count() == 0 ? 0 : 1;

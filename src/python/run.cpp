@@ -55,7 +55,9 @@ class RunEvents {
       send("python-output", {{"output", piece}, {"is_stderr", is_stderr}, {"run", run_}});
     }
   }
-  void complete(int exit_code) { send("python-complete", {{"exit_code", exit_code}, {"run", run_}}); }
+  void complete(int exit_code) {
+    send("python-complete", {{"exit_code", exit_code}, {"run", run_}});
+  }
 
  private:
   void send(const std::string& name, const nlohmann::json& payload) {
@@ -128,8 +130,12 @@ void supervise(uint64_t run, RunSpec spec, EventSink& sink, JobSlot job_slot,
                WriterSlot writer_slot, DebugLog log) {
   ThreadCount counted;
   RunEvents events(sink, run);
-  platform::ChildSpec child_spec{spec.program, spec.args,      spec.env, spec.working_dir,
-                                 spec.pipe_stdin, /*die_with_thread=*/true,
+  platform::ChildSpec child_spec{spec.program,
+                                 spec.args,
+                                 spec.env,
+                                 spec.working_dir,
+                                 spec.pipe_stdin,
+                                 /*die_with_thread=*/true,
                                  /*nonblocking_reads=*/true};
   platform::SpawnOutcome started = platform::spawn_child(child_spec);
   if (!started.child) {
@@ -265,8 +271,7 @@ Status run_python_venv(AppState& state, const Result<std::filesystem::path>& exe
   }
   RunSpec spec;
   std::filesystem::path venv_python = venv_interpreter(venv);
-  spec.program =
-      std::filesystem::exists(venv_python, ec) ? venv_python : resolved->executable;
+  spec.program = std::filesystem::exists(venv_python, ec) ? venv_python : resolved->executable;
   if (is_streamlit_app(file_path)) {
     spec.args = {"-m", "streamlit", "run", file_path, "--server.headless", "true"};
   } else {

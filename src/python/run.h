@@ -47,8 +47,7 @@ bool is_streamlit_app(const std::filesystem::path& file);
 
 // Clears the stop flag, makes the run the page's current one and starts its thread. Called on
 // the event-loop thread.
-void start_run(AppState& state, EventSink& events, RunSpec spec,
-               DebugLog log = stdout_debug_log());
+void start_run(AppState& state, EventSink& events, RunSpec spec, DebugLog log = stdout_debug_log());
 
 Status run_python_venv(AppState& state, const Result<std::filesystem::path>& exe_dir,
                        EventSink& events, const std::string& file_path,

@@ -1,10 +1,10 @@
 #include "python/run_stdin.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 

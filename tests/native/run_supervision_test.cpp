@@ -59,7 +59,8 @@ TEST(RunSupervision, AMissingInterpreterOrFolderIsAStartFailure) {
   }
   {
     RunBench b;
-    ASSERT_TRUE(b.run_file((kRunFixtures / "prints.py").native(), (b.work() / "gone").native()).ok());
+    ASSERT_TRUE(
+        b.run_file((kRunFixtures / "prints.py").native(), (b.work() / "gone").native()).ok());
     EXPECT_EQ(b.wait_completion(), -1);
     EXPECT_EQ(b.output(true), expected);
   }
@@ -146,7 +147,8 @@ TEST(RunSupervision, AStopThenAQuickRestartEndsOnlyTheStoppedRun) {
   uint64_t first = runs()[0], second = runs()[1];
   // The restart cleared the flag, yet the stopped run still knows it was stopped.
   EXPECT_EQ(b.wait_completion(first), -1);
-  ASSERT_TRUE(wait_until([&] { return b.output(false, second).find("ready") != std::string::npos; }));
+  ASSERT_TRUE(
+      wait_until([&] { return b.output(false, second).find("ready") != std::string::npos; }));
   EXPECT_FALSE(b.completion(second).has_value()) << "the new run was ended by the earlier stop";
   // The stopped run's end did not take the new run's job out of the slot.
   EXPECT_TRUE(python::kill_process(b.ctx.state));
@@ -158,7 +160,8 @@ TEST(RunSupervision, LargeOutputIsCutIntoEventsOfAtMost4096Bytes) {
     std::string fixture;
     std::string expected;
   } cases[] = {
-      {"big_write.py", [] {
+      {"big_write.py",
+       [] {
          std::string s;
          for (int i = 0; i < 3333; ++i) s += "xyあ";
          return s + "z";
@@ -238,9 +241,9 @@ TEST(RunSupervision, EnvironmentArgumentsAndFolder) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(kRunFixtures / "environment.py", file);
 
-  json expected_env = {{"PYTHONUNBUFFERED", "1"}, {"PYTHONIOENCODING", "utf-8"},
-                       {"PYTHONNOUSERSITE", "1"}, {"PYTHONHOME", nullptr},
-                       {"MPLBACKEND", "TkAgg"},   {"PYTHONPATH", "/inherited/path"},
+  json expected_env = {{"PYTHONUNBUFFERED", "1"},    {"PYTHONIOENCODING", "utf-8"},
+                       {"PYTHONNOUSERSITE", "1"},    {"PYTHONHOME", nullptr},
+                       {"MPLBACKEND", "TkAgg"},      {"PYTHONPATH", "/inherited/path"},
                        {"PIP_PROGRESS_BAR", nullptr}};
   ASSERT_TRUE(b.run_file(file.native(), folder.native()).ok());
   ASSERT_EQ(b.wait_completion(), 0) << b.output(true);
@@ -283,9 +286,7 @@ TEST(RunSupervision, ARunPrefersTheVirtualEnvironmentsInterpreter) {
   RunBench b;
   auto venv_python = b.dir.path() / ".venv/bin/python";
   std::filesystem::create_directories(venv_python.parent_path());
-  {
-    std::ofstream(venv_python) << "#!/bin/sh\necho from-venv \"$@\"\n";
-  }
+  { std::ofstream(venv_python) << "#!/bin/sh\necho from-venv \"$@\"\n"; }
   std::filesystem::permissions(venv_python, std::filesystem::perms::owner_all);
   ASSERT_TRUE(b.run("prints.py").ok());
   EXPECT_EQ(b.wait_completion(), 0);
@@ -350,7 +351,9 @@ TEST(RunSupervision, AStoppedRunsEventsNeverReachThePageAfterAQuickRestart) {
   EXPECT_EQ(text, "hello\nerr\n");
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back(), (std::pair<std::string, json>{"python-complete", {{"exit_code", 0}}}));
-  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](auto& e) { return e.first == "python-complete"; }), 1);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](auto& e) { return e.first == "python-complete"; }),
+            1);
 
   // The creation of the virtual environment is never a run's, and always passes.
   json venv_event = {{"output", "x"}, {"is_stderr", false}, {"venv", true}};

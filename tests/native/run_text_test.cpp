@@ -1,9 +1,10 @@
 // How output bytes become event text: characters cut between chunks, ill-formed bytes, the
 // event size limit, and the quoting of the stdin path's log lines.
+#include "python/run_text.h"
+
 #include <gtest/gtest.h>
 
 #include "main/text.h"
-#include "python/run_text.h"
 
 namespace vermole::python {
 namespace {
@@ -36,7 +37,9 @@ TEST(RunText, IllFormedBytesBecomeReplacementCharacters) {
     std::vector<std::string> chunks;
     std::string expected;
   } cases[] = {
-      {{"a\xFF" "b"}, "a" + kReplacement + "b"},
+      {{"a\xFF"
+        "b"},
+       "a" + kReplacement + "b"},
       // A cut character that the next chunk does not finish.
       {{"a\xE3\x81", "b"}, "a" + kReplacement + "b"},
       // Left unfinished at the end of the output: flushed as one replacement.
@@ -60,7 +63,7 @@ TEST(RunText, UnfinishedTail) {
     std::string bytes;
     size_t tail;
   } cases[] = {
-      {"", 0},         {"abc", 0},         {"a\xC3", 1},         {"a\xC3\xA9", 0},
+      {"", 0},         {"abc", 0},          {"a\xC3", 1},        {"a\xC3\xA9", 0},
       {"\xE3\x81", 2}, {"\xE3\x81\x82", 0}, {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0},
       {"\xED\xA0", 0}, {"\xF5", 0},         {"\x80\x80\x80", 0},
   };

@@ -3,8 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -109,7 +109,8 @@ int exit_code_of(const siginfo_t& info) {
   }
   // Only 0, 1, 2 and the report pipe (closed by exec) stay open.
   bool closed = true;
-  if (report_fd > 3 && ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u) != 0) {
+  if (report_fd > 3 &&
+      ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u) != 0) {
     closed = false;
   }
   if (closed && ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u) != 0) {
@@ -161,7 +162,8 @@ SpawnOutcome spawn_child(const ChildSpec& spec) {
       !make_pipe(report_read, report_write)) {
     return failed();
   }
-  if (spec.nonblocking_reads && (!set_nonblocking(out_read.get()) || !set_nonblocking(err_read.get()))) {
+  if (spec.nonblocking_reads &&
+      (!set_nonblocking(out_read.get()) || !set_nonblocking(err_read.get()))) {
     return failed();
   }
   if (in_write.valid() && !set_nonblocking(in_write.get())) return failed();

@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/child_process.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/child_process.h"
 
 namespace vermole::platform {
 namespace {
