@@ -21,8 +21,9 @@ export function editorButtonState({ isSplit, activeEditor, activeFile, activeFil
     split: !isSplit,
     save1: { shown: save1Shown, disabled: !record1?.modified },
     save2: { shown: save2Shown, disabled: !record2?.modified },
-    run1: isPythonKey(activeFile) && (!isSplit || !pane2Active),
-    run2: Boolean(isSplit) && pane2Active && isPythonKey(activeFile2),
+    // A browser page whose address ends in .py is no file to run.
+    run1: isPythonKey(activeFile) && !record1?.isBrowser && (!isSplit || !pane2Active),
+    run2: Boolean(isSplit) && pane2Active && isPythonKey(activeFile2) && !record2?.isBrowser,
   };
 }
 

@@ -13,9 +13,12 @@ export function baseName(path) {
   return parts[parts.length - 1];
 }
 
-/** The extension of a name or path, lower-cased; a name without a dot gives the whole name. */
+/**
+ * The extension of a name or path, lower-cased; a name without a dot gives the whole name. Only
+ * the last component counts, so a dotted folder never lends its dot to the file.
+ */
 export function extensionOf(path) {
-  const name = String(path);
+  const name = baseName(path);
   const dot = name.lastIndexOf('.');
   return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
 }
