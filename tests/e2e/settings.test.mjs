@@ -101,8 +101,17 @@ const pageState = (app) => app.asyncScript(`
 
 test('a first start writes the defaults; ダーク recolours everything and survives a restart', async (t) => {
   const home = fs.mkdtempSync(path.join(path.dirname(new URL(import.meta.url).pathname), '.runs', 'settings-home-'));
-  // The web engine's helpers may still be finishing cache writes into it.
-  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
+  t.after(async () => {
+    // The web engine's helpers may still be writing their caches into it for a moment.
+    for (let attempt = 0; attempt < 20; attempt += 1) {
+      try {
+        fs.rmSync(home, { recursive: true, force: true });
+        return;
+      } catch {
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    }
+  });
 
   let savedSettings;
   const first = await startApp({ name: 'settings-first', home });
@@ -124,14 +133,24 @@ test('a first start writes the defaults; ダーク recolours everything and surv
     await makeEditor(first);
     assert.deepEqual(await editorState(first), { fontSize: 18, background: 'rgb(255, 254, 250)' });
 
+    // Comments lean in the custom theme until the check box is cleared.
+    const commentStyle = () => first.script(`
+      const span = [...document.querySelectorAll('#test-editor .view-line span span')].find((s) => s.textContent.includes('comment'));
+      return span ? getComputedStyle(span).fontStyle : null;`);
+    await waitFor(async () => (await commentStyle()) === 'italic', { what: 'an italic comment' });
     await first.find('#btn-settings').click();
+    await first.find('#setting-italic-comments').click();
+    await waitFor(async () => (await commentStyle()) === 'normal', { what: 'an upright comment' });
+
     await first.find('.theme-btn[data-theme="dark"]').click();
     state = await pageState(first);
     assert.deepEqual([state.theme, state.cached, state.terminalBackground], ['dark', 'dark', '#1e1e1e']);
     assert.deepEqual(state.activeButtons, ['dark']);
     assert.notEqual(state.titlebar, vermoleTitlebar);
     assert.equal((await editorState(first)).background, 'rgb(30, 30, 30)');
-    await waitFor(() => readIfThere(settingsFile) === settingsText(data, { theme: 'dark' }), { what: 'the theme saved at once' });
+    // The theme button writes the whole record, the live italic change included.
+    await waitFor(() => readIfThere(settingsFile) === settingsText(data, { theme: 'dark', italicComments: false }),
+      { what: 'the theme saved at once' });
 
     // The font size: "+" once, then a typed value; the editor follows live, the file does not.
     await first.find('.font-btn[data-target="setting-font-size"][data-action="increase"]').click();
@@ -143,7 +162,9 @@ test('a first start writes the defaults; ダーク recolours everything and surv
     assert.equal(JSON.parse(readIfThere(settingsFile)).fontSize, 18);
     await first.find('#btn-save-settings').click();
     await waitFor(() => JSON.parse(readIfThere(settingsFile)).fontSize === 24, { what: 'the size saved by 閉じる' });
-    assert.equal(await first.script("return document.getElementById('settings-modal').classList.contains('hidden')"), true);
+    // The dialog goes once the saved settings are in effect, a moment after the file is written.
+    await waitFor(() => first.script("return document.getElementById('settings-modal').classList.contains('hidden')"),
+      { what: 'the dialog closed' });
     savedSettings = readIfThere(settingsFile);
     assert.equal(await first.closeWindow(), 0);
     failed = false;
