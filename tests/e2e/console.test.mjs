@@ -34,6 +34,9 @@ async function waitForScreen(app, check, what) {
 // Focuses the terminal and starts from a fresh prompt (Ctrl+C writes one whatever ran before).
 async function freshPrompt(app) {
   await waitForScreen(app, (s) => s.lines.some((l) => l.includes('VERMOLE Editor ターミナル')), 'the banner');
+  // Start-up's own notices (the default work folder on a first start) come before the loading
+  // screen goes; a prompt made earlier would be written over by them.
+  await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), 15000);
   await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
   return waitForScreen(app, (s) => s.cursorLine === '> ', 'a prompt');
