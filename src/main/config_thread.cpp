@@ -32,7 +32,8 @@ std::optional<config::AppConfig> build_config_on_thread(
   Job job{&build, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kStackSize) == 0 &&
+  bool started = pthread_attr_init(&attr) == 0 &&
+                 pthread_attr_setstacksize(&attr, kStackSize) == 0 &&
                  pthread_create(&thread, &attr, run, &job) == 0;
   if (!started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");

@@ -7,14 +7,13 @@
 
 namespace vermole::shell {
 
-bool is_app_uri(std::string_view uri) {
-  return uri.starts_with(std::string(kAppOrigin) + "/");
-}
+bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(kAppOrigin) + "/"); }
 
 std::optional<std::string> asset_path_from_uri(std::string_view uri) {
   if (!is_app_uri(uri)) return std::nullopt;
   std::string_view rest = uri.substr(std::string_view(kAppOrigin).size() + 1);
-  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+    rest = rest.substr(0, cut);
   gchar* decoded = g_uri_unescape_string(std::string(rest).c_str(), "/");
   if (decoded == nullptr) return std::nullopt;
   std::string path = decoded;

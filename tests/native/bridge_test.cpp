@@ -1,7 +1,7 @@
 #include <condition_variable>
-#include <set>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "main/dispatcher.h"
@@ -42,9 +42,15 @@ struct ProbeTable {
     };
     table = {
         {"read_file", {{"path", ArgType::Text}}, RunMode::Sync, true, record},
-        {"delete_file", {{"path", ArgType::Text}, {"isFolder", ArgType::Boolean}}, RunMode::Sync,
-         true, record},
-        {"get_python_version", {{"source", ArgType::OptionalText}}, RunMode::Sync, true,
+        {"delete_file",
+         {{"path", ArgType::Text}, {"isFolder", ArgType::Boolean}},
+         RunMode::Sync,
+         true,
+         record},
+        {"get_python_version",
+         {{"source", ArgType::OptionalText}},
+         RunMode::Sync,
+         true,
          [this](const ArgList& a, CommandContext&) {
            ++runs;
            auto s = a.optional_text(0);
@@ -55,13 +61,17 @@ struct ProbeTable {
           {"method", ArgType::Text},
           {"headers", ArgType::OptionalTextMap},
           {"body", ArgType::OptionalText}},
-         RunMode::Task, true,
+         RunMode::Task,
+         true,
          [this](const ArgList& a, CommandContext&) {
            ++runs;
            auto h = a.optional_text_map(2);
            return Answer::success(h ? ordered_json(h->size()) : ordered_json(nullptr));
          }},
-        {"call_ai_api", {{"request", ArgType::AiRequest}}, RunMode::Task, true,
+        {"call_ai_api",
+         {{"request", ArgType::AiRequest}},
+         RunMode::Task,
+         true,
          [this](const ArgList& a, CommandContext&) {
            ++runs;
            auto r = a.ai_request(0);
@@ -159,8 +169,8 @@ TEST(Bridge, RealTableRejectsBadArgumentsBeforeAnyBody) {
   TempDir dir;
   TestContext t(dir.path());
   std::ofstream(dir.path() / "keep.txt") << "x";
-  Answer a = call(command_table(), "delete_file", {{"path", (dir.path() / "keep.txt").string()}},
-                  t.ctx);
+  Answer a =
+      call(command_table(), "delete_file", {{"path", (dir.path() / "keep.txt").string()}}, t.ctx);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error,
             "invalid args `isFolder` for command `delete_file`: command delete_file missing "
@@ -220,13 +230,19 @@ TEST(Bridge, TasksNeverWaitForOneAnother) {
   std::condition_variable cv;
   bool release = false;
   CommandTable table = {
-      {"slow", {}, RunMode::Task, true,
+      {"slow",
+       {},
+       RunMode::Task,
+       true,
        [&](const ArgList&, CommandContext&) {
          std::unique_lock g(m);
          cv.wait(g, [&] { return release; });
          return Answer::success("slow");
        }},
-      {"fast", {}, RunMode::Task, true,
+      {"fast",
+       {},
+       RunMode::Task,
+       true,
        [](const ArgList&, CommandContext&) { return Answer::success("fast"); }},
   };
   TempDir dir;

@@ -40,14 +40,21 @@ TEST(PermissionSet, SizeAndLookups) {
     const char* command;
     bool allowed;
   } cases[] = {
-      {"dialog", "open", true},        {"window", "start_dragging", true},
-      {"updater", "download_and_install", true}, {"shell", "open", true},
-      {"window", "set_fullscreen", false},      {"shell", "execute", false},
-      {"fs", "read_file", true},       {"nope", "open", false},
-      {"clipboard", "read_text", true}, {"clipboard", "write_text", false},
+      {"dialog", "open", true},
+      {"window", "start_dragging", true},
+      {"updater", "download_and_install", true},
+      {"shell", "open", true},
+      {"window", "set_fullscreen", false},
+      {"shell", "execute", false},
+      {"fs", "read_file", true},
+      {"nope", "open", false},
+      {"clipboard", "read_text", true},
+      {"clipboard", "write_text", false},
   };
-  for (auto& c : cases) EXPECT_EQ(p.allows(c.service, c.command), c.allowed) << c.service << c.command;
-  EXPECT_EQ(p.opener_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+  for (auto& c : cases)
+    EXPECT_EQ(p.allows(c.service, c.command), c.allowed) << c.service << c.command;
+  EXPECT_EQ(p.opener_scope,
+            (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
 }  // namespace

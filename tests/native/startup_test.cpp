@@ -73,7 +73,8 @@ TEST(ConfigThread, DeliversOrReportsNothing) {
   auto built = build_config_on_thread();
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->identity.version, "1.3.0");
-  auto failed = build_config_on_thread([]() -> config::AppConfig { throw std::runtime_error("x"); });
+  auto failed =
+      build_config_on_thread([]() -> config::AppConfig { throw std::runtime_error("x"); });
   EXPECT_FALSE(failed.has_value());
 }
 

@@ -13,8 +13,8 @@ TEST(LossyUtf8, ReplacesIllFormedSequences) {
       {"日本語", "日本語"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xff", "\uFFFD"},
-      {"a\xc3", "a\uFFFD"},                    // truncated at the end
-      {"\xe6\x97", "\uFFFD"},                  // one maximal subpart, one replacement
+      {"a\xc3", "a\uFFFD"},    // truncated at the end
+      {"\xe6\x97", "\uFFFD"},  // one maximal subpart, one replacement
       {"\xe6\x97x", "\uFFFDx"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate code point
       {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong

@@ -1,11 +1,11 @@
+#include "platform/random.h"
+
 #include <errno.h>
 #include <sys/random.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include "platform/random.h"
 
 namespace vermole::platform {
 
