@@ -111,6 +111,8 @@ test('the loading screen takes the cached theme, and is dark with none', async (
   await withApp(t, { name: 'layout-loading' }, async (app) => {
     const loadingBg = () => app.script(`
       return getComputedStyle(document.documentElement).getPropertyValue('--loading-bg').trim();`);
+    // Start-up applies the settings' theme; let it finish before taking the attribute away.
+    await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), 15000);
     await app.script('document.documentElement.removeAttribute("data-theme")');
     assert.equal(await loadingBg(), '#1e1e1e');
     for (const [theme, { loading }] of Object.entries(THEMES)) {
