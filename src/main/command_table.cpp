@@ -13,6 +13,7 @@
 #include "python/interpreter.h"
 #include "python/run.h"
 #include "python/venv.h"
+#include "windows/plot_windows.h"
 
 namespace vermole {
 namespace {
@@ -140,11 +141,22 @@ CommandTable build_table() {
       // Windows
       {"open_plot_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
-       M::Task, true, pending("open_plot_window")},
+       M::Task, true,
+       [](const ArgList& a, CommandContext& c) {
+         return answer(windows::open_plot_window(a.text(0), a.text(1), a.text(2), a.text(3),
+                                                 windows::factory_of(c.window_factory)));
+       }},
       {"open_plotly_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
-       M::Task, true, pending("open_plotly_window")},
-      {"close_plot_windows", {}, M::Task, true, pending("close_plot_windows")},
+       M::Task, true,
+       [](const ArgList& a, CommandContext& c) {
+         return answer(windows::open_plotly_window(a.text(0), a.text(1), a.text(2), a.text(3),
+                                                   windows::factory_of(c.window_factory)));
+       }},
+      {"close_plot_windows", {}, M::Task, true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(windows::close_plot_windows(windows::factory_of(c.window_factory)));
+       }},
       // Account and backend
       {"http_request",
        {{"url", A::Text},

@@ -20,6 +20,9 @@ namespace vermole {
 namespace config {
 struct AppConfig;
 }
+namespace windows {
+class WindowFactory;
+}
 
 using ordered_json = nlohmann::ordered_json;
 using TextMap = std::map<std::string, std::string>;
@@ -40,6 +43,8 @@ struct CommandContext {
   Result<std::filesystem::path> exe_dir;  // also the resource folder
   EventSink& events;
   const config::AppConfig& config;
+  // Opens and closes the plot windows; null where no shell runs.
+  windows::WindowFactory* window_factory = nullptr;
 };
 
 // Arguments read and checked against the command's declaration, in its order.

@@ -54,6 +54,15 @@ std::optional<std::string> read_utf8(const std::filesystem::path& file) {
 
 }  // namespace
 
+bool on_some_monitor(const shell::ScreenArea& area,
+                     const std::vector<shell::ScreenArea>& monitors) {
+  if (monitors.empty()) return true;
+  for (const auto& m : monitors) {
+    if (overlaps(area, m)) return true;
+  }
+  return false;
+}
+
 void apply_window_state(const json& session, shell::WindowStateTarget& window) {
   if (!session.is_object()) return;
   auto it = session.find("windowState");
@@ -85,9 +94,7 @@ void apply_window_state(const json& session, shell::WindowStateTarget& window) {
     double scale = window.scale_factor();
     shell::ScreenArea area{*x, *y, static_cast<int64_t>(std::llround(w * scale)),
                            static_cast<int64_t>(std::llround(h * scale))};
-    bool on_screen = false;
-    for (const auto& m : monitors) on_screen = on_screen || overlaps(area, m);
-    if (!on_screen) return;
+    if (!on_some_monitor(area, monitors)) return;
   }
   window.set_outer_position_physical(*x, *y);
 }

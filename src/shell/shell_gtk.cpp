@@ -12,6 +12,7 @@
 #include "python/run.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
 
 namespace vermole::shell {
@@ -123,7 +124,11 @@ Shell::Impl::Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptio
       options(std::move(o)),
       context{st, platform::executable_path(), exe_dir(), s, c},
       token(platform::random_hex(32)),
-      scripted_dialogs(ScriptedDialogs::from_environment()) {}
+      scripted_dialogs(ScriptedDialogs::from_environment()) {
+  plot_windows = std::make_unique<GtkPlotWindows>(WindowTable{
+      [this] { return app; }, [this] { return web_context; }, windows, config.main_window.label});
+  context.window_factory = plot_windows.get();
+}
 
 Shell::Impl::~Impl() {
   for (auto& [path, bytes] : assets) g_bytes_unref(bytes);

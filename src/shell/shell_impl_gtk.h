@@ -32,6 +32,7 @@ inline constexpr const char* kCloseRequestedEvent = "vermole://close-requested";
 void post_to_main(std::function<void()> fn);
 
 class GtkMainWindow;
+class GtkPlotWindows;
 
 // A web view as the hooks see it.
 class GtkWebViewRef final : public WebView {
@@ -64,6 +65,7 @@ struct Shell::Impl {
   std::vector<WindowEntry> windows;  // main thread only
   std::unordered_map<std::string, GBytes*> assets;
   std::unique_ptr<GtkMainWindow> main_window;
+  std::unique_ptr<GtkPlotWindows> plot_windows;
   std::unique_ptr<ScriptedDialogs> scripted_dialogs;
   // Native listeners the page registered through the event service, by event name. A close
   // request is held back for the page only while it listens for one.
