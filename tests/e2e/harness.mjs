@@ -96,10 +96,11 @@ function installStandInBrowser(root, xdg) {
  *     real dialogs are shown;
  *   env: extra environment for the app;
  *   home: a folder to use as HOME (and the XDG folders below it) instead of a fresh one, so a
- *     second start can find the first one's website data; it outlives the run.
+ *     second start can find the first one's website data; it outlives the run;
+ *   waitForStartup: false to return once the page has loaded, before its start-up has finished.
  */
 export async function startApp({
-  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {}, home: givenHome,
+  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {}, home: givenHome, waitForStartup = true,
 } = {}) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
@@ -162,7 +163,7 @@ export async function startApp({
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv });
-  await app.waitForPage();
+  await app.waitForPage({ startup: waitForStartup });
   return app;
 }
 
@@ -186,12 +187,22 @@ export class App {
     this.stopped = false;
   }
 
-  async waitForPage() {
+  /**
+   * Waits for the app's page to load and, unless `startup` is false, for its start-up to finish
+   * (the loading screen gone), so a test meets the page as a user does.
+   */
+  async waitForPage({ startup = true } = {}) {
     await this.driver.wait(async () => {
       const url = await this.driver.getCurrentUrl();
       if (!url.startsWith('vermole://app/')) return false;
       return (await this.driver.executeScript('return document.readyState')) === 'complete';
     }, 15000);
+    if (!startup) return;
+    await this.driver.wait(
+      () => this.driver.executeScript("return document.getElementById('loading-screen') === null"),
+      20000,
+      'start-up did not finish: the loading screen stayed',
+    );
   }
 
   /** Calls a command through the page's bridge; answers { ok, value } or { ok: false, error }. */

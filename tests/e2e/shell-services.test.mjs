@@ -152,7 +152,9 @@ test('paths, the version, the platform, and the refusals of the permission set',
 test('links open in the system browser once; other schemes are refused', async (t) => {
   await withApp(t, {}, async (app) => {
     await app.script(`
-      document.body.insertAdjacentHTML('beforeend',
+      // Above every panel of the page, so the clicks land on the links.
+      document.body.insertAdjacentHTML('beforeend', '<div id="links" style="position:fixed;top:40px;left:60px;z-index:99999;background:#fff"></div>');
+      document.getElementById('links').insertAdjacentHTML('beforeend',
         '<a id="blank" href="https://example.test/blank" target="_blank">blank</a> ' +
         '<a id="plain" href="http://example.test/plain">plain</a> ' +
         '<a id="file" href="file:///etc/hostname" target="_blank">file</a> ' +

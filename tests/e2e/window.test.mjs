@@ -137,7 +137,7 @@ test('start_dragging moves the window with the press the page answered', async (
     await app.script(`
       const bar = document.createElement('div');
       bar.id = 'drag-bar';
-      bar.style.cssText = 'position:fixed;left:100px;top:0;width:400px;height:40px;background:#ccc';
+      bar.style.cssText = 'position:fixed;left:100px;top:0;width:400px;height:40px;background:#ccc;z-index:99999';
       document.body.append(bar);
       return import('/js/shell/window.js').then((w) => {
         bar.addEventListener('mousedown', (e) => {
