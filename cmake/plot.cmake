@@ -5,3 +5,6 @@ if(VERMOLE_BUILD_TESTS)
   set_source_files_properties(${VERMOLE_PLOT_TESTS} PROPERTIES COMPILE_DEFINITIONS
     "VERMOLE_TEST_PLOT_FIXTURES=\"${CMAKE_SOURCE_DIR}/tests/fixtures/plot\"")
 endif()
+
+add_executable(bench_plot_window ${CMAKE_SOURCE_DIR}/bench/plot_window.cpp)
+target_link_libraries(bench_plot_window PRIVATE vermole_shell)
