@@ -199,10 +199,10 @@ TEST(Bridge, UnbuiltCommandsSayNotImplemented) {
   TempDir dir;
   TestContext t(dir.path());
   // Arguments are still checked first.
-  Answer a = call(command_table(), "open_plot_window",
-                  {{"filePath", "a"}, {"windowId", "w"}, {"theme", "t"}, {"title", "x"}}, t.ctx);
+  Answer a =
+      call(command_table(), "sync_from_server", {{"serverUrl", "a"}, {"userId", "u"}}, t.ctx);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "未実装: open_plot_window");
+  EXPECT_EQ(a.error, "未実装: sync_from_server");
 }
 
 TEST(Bridge, RecordKeysKeepDeclarationOrder) {
