@@ -54,40 +54,29 @@ async function waitForStartup(app) {
   await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: SLOW });
 }
 
-/** Makes pane 1's editor from the shipped Monaco, with the custom themes defined first. */
+/** Opens a small Python file with a comment in pane 1's editor, the page's own Monaco. */
 async function makeEditor(app) {
+  const file = path.join(app.appDir, 'data', 'comment.py');
+  fs.writeFileSync(file, '# comment\nprint(1)\n');
   const error = await app.asyncScript(`
     const done = arguments[arguments.length - 1];
-    const script = document.createElement('script');
-    script.src = '/vs/loader.js';
-    script.onerror = () => done('loader failed');
-    script.onload = () => {
-      require.config({ paths: { vs: '/vs' } });
-      require(['vs/editor/editor.main'], async () => {
-        const [{ registerMonacoThemes }, store, settings] = await Promise.all([
-          import('/js/settings/themes.js'), import('/js/store.js'), import('/js/settings/settings.js'),
-        ]);
-        registerMonacoThemes(monaco, store.settings.italicComments);
-        const host = document.getElementById('editor-container') ?? document.getElementById('editor-pane-1') ?? document.body;
-        const box = document.createElement('div');
-        box.id = 'test-editor';
-        box.style.cssText = 'width: 400px; height: 200px;';
-        host.appendChild(box);
-        const editor = monaco.editor.create(box, { value: '# comment\\nprint(1)\\n', language: 'python' });
-        store.setEditor(editor);
-        settings.applyEditorSettings();
-        done(null);
-      }, (e) => done(String(e)));
-    };
-    document.head.appendChild(script);`);
+    Promise.all([import('/js/store.js'), import('/js/explorer/explorer.js')]).then(async ([store, explorer]) => {
+      for (let i = 0; i < 100 && !store.editor; i++) await new Promise((r) => setTimeout(r, 100));
+      if (!store.editor) return done('no editor');
+      await explorer.openFile(arguments[0]);
+      store.editor.getDomNode().id = 'test-editor';
+      done(null);
+    }, (e) => done(String(e)));`, file);
   assert.equal(error, null);
 }
 
-const editorState = (app) => app.script(`
-  const editor = window.monaco && (document.getElementById('test-editor') && monaco.editor.getEditors()[0]);
-  if (!editor) return null;
-  const bg = getComputedStyle(document.querySelector('#test-editor .monaco-editor-background')).backgroundColor;
-  return { fontSize: editor.getOption(monaco.editor.EditorOption.fontSize), background: bg };`);
+const editorState = (app) => app.asyncScript(`
+  const done = arguments[arguments.length - 1];
+  import('/js/store.js').then(({ editor }) => {
+    if (!editor) return done(null);
+    const bg = getComputedStyle(editor.getDomNode().querySelector('.monaco-editor-background')).backgroundColor;
+    done({ fontSize: editor.getOption(monaco.editor.EditorOption.fontSize), background: bg });
+  });`);
 
 const pageState = (app) => app.asyncScript(`
   const done = arguments[arguments.length - 1];
