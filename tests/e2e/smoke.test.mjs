@@ -29,8 +29,9 @@ test('invoke resolves with JSON values and rejects with the plain text', async (
       error: 'invalid args `path` for command `read_file`: command read_file missing required key path',
       type: 'string',
     });
+    // A task command's rejection crosses the same way.
     assert.equal((await app.invoke('open_plot_window', { filePath: 'a', windowId: 'w', theme: 't', title: 'x' })).error,
-      '未実装: open_plot_window');
+      '画像ファイルの読み込みに失敗: No such file or directory (os error 2)');
   });
 });
 
