@@ -27,17 +27,17 @@ using Clock = std::chrono::steady_clock;
 // Delivery as the shell does it: queued from any thread onto the main loop, filtered there.
 class MainLoopDelivery : public EventSink {
  public:
-  void emit(const std::string& name, const nlohmann::json& payload) override {
+  void emit(const std::string& name, const EventPayload& payload) override {
     if (name == "python-complete") {
       std::lock_guard g(lock);
       completed_at = Clock::now();
       completions++;
     }
-    auto* item = new std::pair<std::string, nlohmann::json>(name, payload);
+    auto* item = new std::pair<std::string, vermole::EventPayload>(name, payload);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          auto* e = static_cast<std::pair<std::string, nlohmann::json>*>(p);
+          auto* e = static_cast<std::pair<std::string, vermole::EventPayload>*>(p);
           auto* self = instance;
           if (python::should_deliver(e->first, e->second) && e->first == "python-output") {
             self->bytes += e->second["output"].get_ref<const std::string&>().size();
@@ -45,7 +45,7 @@ class MainLoopDelivery : public EventSink {
           }
           return G_SOURCE_REMOVE;
         },
-        item, [](gpointer p) { delete static_cast<std::pair<std::string, nlohmann::json>*>(p); });
+        item, [](gpointer p) { delete static_cast<std::pair<std::string, vermole::EventPayload>*>(p); });
   }
   static inline MainLoopDelivery* instance = nullptr;
   size_t bytes = 0, events = 0;  // main thread only

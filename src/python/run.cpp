@@ -60,7 +60,7 @@ class RunEvents {
   }
 
  private:
-  void send(const std::string& name, const nlohmann::json& payload) {
+  void send(const std::string& name, const EventPayload& payload) {
     // Once the application ends, its event sink is going away.
     if (!closing) sink_.emit(name, payload);
   }
@@ -328,7 +328,7 @@ bool send_stdin(AppState& state, const std::string& input, const DebugLog& log) 
   return true;
 }
 
-bool should_deliver(const std::string& name, nlohmann::json& payload) {
+bool should_deliver(const std::string& name, EventPayload& payload) {
   if (name != "python-output" && name != "python-complete") return true;
   if (!payload.is_object() || payload.contains("venv")) return true;
   auto tag = payload.find("run");

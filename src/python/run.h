@@ -64,7 +64,7 @@ bool send_stdin(AppState& state, const std::string& input,
 // At delivery on the event-loop thread: whether a run event still concerns the page (its run
 // is the current one; the virtual environment's creation always does). Takes the run's tag
 // out of the payload.
-bool should_deliver(const std::string& name, nlohmann::json& payload);
+bool should_deliver(const std::string& name, EventPayload& payload);
 
 // When the main loop has returned: ends and reaps every run's processes and lets the run
 // threads finish without sending anything more.

@@ -80,7 +80,7 @@ class ReleasingEvents final : public EventSink {
  public:
   ReleasingEvents(EventSink& inner, std::filesystem::path venv)
       : inner_(inner), venv_(std::move(venv)) {}
-  void emit(const std::string& name, const nlohmann::json& payload) override {
+  void emit(const std::string& name, const EventPayload& payload) override {
     if (name == "python-complete") end_creation(venv_);
     inner_.emit(name, payload);
   }

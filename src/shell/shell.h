@@ -79,7 +79,7 @@ class Shell final : public EventSink, public WindowHost {
   int run();
 
   // EventSink: any thread; delivered on the main thread to every window that listens.
-  void emit(const std::string& name, const nlohmann::json& payload) override;
+  void emit(const std::string& name, const EventPayload& payload) override;
 
   NativeWindow* get_main_window() override;
 

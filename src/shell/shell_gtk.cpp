@@ -414,7 +414,7 @@ void Shell::Impl::restart() {
   });
 }
 
-void Shell::Impl::deliver_event(const std::string& name, const nlohmann::json& payload) {
+void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload) {
   std::string script = "window.__vermoleDeliver&&window.__vermoleDeliver(" +
                        nlohmann::json(name).dump() + "," +
                        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
@@ -438,9 +438,9 @@ NativeWindow* Shell::get_main_window() {
   return impl_->main_window.get();
 }
 
-void Shell::emit(const std::string& name, const nlohmann::json& payload) {
+void Shell::emit(const std::string& name, const EventPayload& payload) {
   Impl* impl = impl_.get();
-  post_to_main([impl, name, payload = nlohmann::json(payload)]() mutable {
+  post_to_main([impl, name, payload = EventPayload(payload)]() mutable {
     // A run's events reach the page only while that run is the current one.
     if (python::should_deliver(name, payload)) impl->deliver_event(name, payload);
   });

@@ -87,7 +87,7 @@ struct Shell::Impl {
   void call_service(const std::string& service, const std::string& op, const nlohmann::json& args,
                     const Respond& respond);
   Answer event_service(std::string_view op, const nlohmann::json& args);
-  void deliver_event(const std::string& name, const nlohmann::json& payload);
+  void deliver_event(const std::string& name, const EventPayload& payload);
   bool page_listens(const std::string& name) const;
   void restart();
 };

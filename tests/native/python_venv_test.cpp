@@ -23,7 +23,9 @@ nlohmann::json complete(int code) { return {{"exit_code", code}, {"venv", true}}
 
 Events recorded(RecordingEvents& events) {
   std::lock_guard g(events.lock);
-  return events.events;
+  Events out;
+  for (const auto& [name, payload] : events.events) out.emplace_back(name, payload);
+  return out;
 }
 
 // An installation folder whose runtime is the assembled one.

@@ -27,8 +27,12 @@ TEST(RunSupervision, OutputArrivesThenTheCompletion) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().first, "python-complete");
   for (auto& [name, payload] : events) {
-    if (name == "python-output") EXPECT_TRUE(payload["is_stderr"].is_boolean());
+    if (name != "python-output") continue;
+    EXPECT_TRUE(payload["is_stderr"].is_boolean());
+    // The page sees the keys in the order the events declare them.
+    EXPECT_EQ(payload.begin().key(), "output") << payload.dump();
   }
+  EXPECT_EQ(events.back().second.begin().key(), "exit_code");
   EXPECT_EQ(b.current_job(), nullptr) << "the run left its job in the slot";
 }
 
@@ -296,13 +300,13 @@ TEST(RunSupervision, ARunPrefersTheVirtualEnvironmentsInterpreter) {
 // Events as the shell hands them to the page: queued, then filtered on the delivering thread.
 class PageDelivery : public EventSink {
  public:
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const EventPayload& payload) override {
     std::lock_guard g(lock_);
     queue_.emplace_back(name, payload);
   }
   // Delivers what is queued, on the calling thread; answers what reached the page.
   void pump() {
-    std::deque<std::pair<std::string, json>> taken;
+    std::deque<std::pair<std::string, EventPayload>> taken;
     {
       std::lock_guard g(lock_);
       taken.swap(queue_);
@@ -311,11 +315,11 @@ class PageDelivery : public EventSink {
       if (python::should_deliver(name, payload)) delivered.emplace_back(name, payload);
     }
   }
-  std::vector<std::pair<std::string, json>> delivered;
+  std::vector<std::pair<std::string, EventPayload>> delivered;
 
  private:
   std::mutex lock_;
-  std::deque<std::pair<std::string, json>> queue_;
+  std::deque<std::pair<std::string, EventPayload>> queue_;
 };
 
 TEST(RunSupervision, AStoppedRunsEventsNeverReachThePageAfterAQuickRestart) {
@@ -342,7 +346,7 @@ TEST(RunSupervision, AStoppedRunsEventsNeverReachThePageAfterAQuickRestart) {
   // Long enough for the stopped run's own completion to have been queued and dropped.
   std::this_thread::sleep_for(300ms);
   page.pump();
-  std::vector<std::pair<std::string, json>> after(page.delivered.begin() + before_stop,
+  std::vector<std::pair<std::string, EventPayload>> after(page.delivered.begin() + before_stop,
                                                   page.delivered.end());
   std::string text;
   for (auto& [name, p] : after) {
@@ -350,13 +354,13 @@ TEST(RunSupervision, AStoppedRunsEventsNeverReachThePageAfterAQuickRestart) {
   }
   EXPECT_EQ(text, "hello\nerr\n");
   ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.back(), (std::pair<std::string, json>{"python-complete", {{"exit_code", 0}}}));
+  EXPECT_EQ(after.back(), (std::pair<std::string, EventPayload>{"python-complete", {{"exit_code", 0}}}));
   EXPECT_EQ(std::count_if(after.begin(), after.end(),
                           [](auto& e) { return e.first == "python-complete"; }),
             1);
 
   // The creation of the virtual environment is never a run's, and always passes.
-  json venv_event = {{"output", "x"}, {"is_stderr", false}, {"venv", true}};
+  EventPayload venv_event = {{"output", "x"}, {"is_stderr", false}, {"venv", true}};
   python::kill_process(b.ctx.state);
   EXPECT_TRUE(python::should_deliver("python-output", venv_event));
 }

@@ -87,9 +87,9 @@ struct RunBench {
   bool send(const std::string& line) { return python::send_stdin(ctx.state, line, log.sink()); }
 
   // The events so far, optionally of one run (the run's tag in the payload).
-  std::vector<std::pair<std::string, nlohmann::json>> events(std::optional<uint64_t> run = {}) {
+  std::vector<std::pair<std::string, EventPayload>> events(std::optional<uint64_t> run = {}) {
     std::lock_guard g(ctx.events.lock);
-    std::vector<std::pair<std::string, nlohmann::json>> out;
+    std::vector<std::pair<std::string, EventPayload>> out;
     for (auto& e : ctx.events.events) {
       if (!run || e.second.value("run", uint64_t{0}) == *run) out.push_back(e);
     }

@@ -31,12 +31,12 @@ class TempDir {
 
 class RecordingEvents : public EventSink {
  public:
-  void emit(const std::string& name, const nlohmann::json& payload) override {
+  void emit(const std::string& name, const EventPayload& payload) override {
     std::lock_guard g(lock);
     events.emplace_back(name, payload);
   }
   std::mutex lock;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, EventPayload>> events;
 };
 
 // A context whose executable lives in `dir`.
