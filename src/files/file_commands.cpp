@@ -82,40 +82,6 @@ bool is_or_lies_within(const fs::path& inner, const fs::path& outer) {
   return o == outer.end();
 }
 
-// Reads a regular file whole. A folder, FIFO, socket or device is refused before it is opened,
-// and again after, so that nothing can leave the event-loop thread waiting for a writer.
-Result<std::string> read_bytes(const std::string& path) {
-  auto refuse = [](const struct stat& st) -> int {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    return 0;
-  };
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return error(err_text(errno));
-  if (int e = refuse(st)) return error(err_text(e));
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return error(err_text(errno));
-  std::string bytes;
-  int e = fstat(fd, &st) == 0 ? refuse(st) : errno;
-  if (e == 0) {
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        bytes.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        e = errno;
-        break;
-      }
-    }
-  }
-  close(fd);
-  if (e) return error(err_text(e));
-  return bytes;
-}
 
 mode_t current_umask() {
   // Read, not set: setting it to learn it would race with other threads creating files.
@@ -201,15 +167,50 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return ok();
 }
 
+// Reads a regular file whole. A folder, FIFO, socket or device is refused before it is opened,
+// and again after, so that nothing can leave the event-loop thread waiting for a writer.
+Result<std::string> read_file_bytes(const std::string& path) {
+  auto refuse = [](const struct stat& st) -> int {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return 0;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return error(err_text(errno));
+  if (int e = refuse(st)) return error(err_text(e));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return error(err_text(errno));
+  std::string bytes;
+  int e = fstat(fd, &st) == 0 ? refuse(st) : errno;
+  if (e == 0) {
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        bytes.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        e = errno;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (e) return error(err_text(e));
+  return bytes;
+}
+
 Result<std::string> read_file(const std::string& path) {
-  Result<std::string> bytes = read_bytes(path);
+  Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
   return bytes;
 }
 
 Result<std::string> read_file_base64(const std::string& path) {
-  Result<std::string> bytes = read_bytes(path);
+  Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return bytes;
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size());
   std::string text = encoded;

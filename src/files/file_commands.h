@@ -24,6 +24,8 @@ struct FileSeams {
 const FileSeams& system_seams();
 
 Result<std::string> read_file(const std::string& path);
+// A regular file's bytes, whole; a folder, FIFO, socket or device is refused without waiting.
+Result<std::string> read_file_bytes(const std::string& path);
 Status write_file(const std::string& path, const std::string& content,
                   const FileSeams& seams = system_seams());
 Result<std::string> read_file_base64(const std::string& path);

@@ -1,12 +1,6 @@
 #include "windows/plot_windows.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "files/file_commands.h"
-#include "platform/system_error.h"
 #include "windows/plot_page.h"
 #include "windows/plot_placement.h"
 
@@ -16,36 +10,6 @@ namespace {
 
 constexpr uint32_t kPlotlyWidth = 900;
 constexpr uint32_t kPlotlyHeight = 600;
-
-// The whole file as bytes; a folder or a device is refused as it is by the file commands.
-Result<std::string> read_bytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return error(platform::system_error_text(errno));
-  struct stat st;
-  int e = fstat(fd, &st) != 0    ? errno
-          : S_ISDIR(st.st_mode)  ? EISDIR
-          : !S_ISREG(st.st_mode) ? EINVAL
-                                 : 0;
-  std::string bytes;
-  if (e == 0) {
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n > 0) {
-        bytes.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        e = errno;
-        break;
-      }
-    }
-  }
-  close(fd);
-  if (e != 0) return error(platform::system_error_text(e));
-  return bytes;
-}
 
 Status open_window(const std::string& window_id, const std::string& title, std::string url,
                    ImageSize size, const std::string& background, WindowFactory& factory,
@@ -78,7 +42,7 @@ bool is_plot_label(std::string_view label) { return label.starts_with("plot-"); 
 Status open_plot_window(const std::string& file_path, const std::string& window_id,
                         const std::string& theme, const std::string& title, WindowFactory& factory,
                         PlotPositionStore& store) {
-  Result<std::string> bytes = read_bytes(file_path);
+  Result<std::string> bytes = files::read_file_bytes(file_path);
   if (!bytes) return error("画像ファイルの読み込みに失敗: " + bytes.error_text());
   ImageSize size = png_size(*bytes);
   std::string background = plot_background(theme);
