@@ -82,7 +82,6 @@ bool is_or_lies_within(const fs::path& inner, const fs::path& outer) {
   return o == outer.end();
 }
 
-
 mode_t current_umask() {
   // Read, not set: setting it to learn it would race with other threads creating files.
   std::ifstream status("/proc/self/status");

@@ -261,14 +261,11 @@ Status run_python_venv(AppState& state, const Result<std::filesystem::path>& exe
                        EventSink& events, const std::string& file_path,
                        const std::string& work_folder, const Probe& probe, DebugLog log) {
   state.stop_requested->store(false);
-  auto resolved = resolve_python(current_source(state), exe_dir, probe);
-  if (!resolved) return error(resolved.error_text());
-  if (!exe_dir) return error(exe_dir.error_text());
-  std::filesystem::path venv = venv_folder(*exe_dir);
+  auto target = resolve_venv_target(state, exe_dir, probe);
+  if (!target) return error(target.error_text());
+  const ResolvedPython* resolved = &target->resolved;
+  const std::filesystem::path& venv = target->venv;
   std::error_code ec;
-  if (resolved->home && std::filesystem::is_directory(venv, ec)) {
-    repair_pyvenv_cfg(venv, *resolved->home);
-  }
   RunSpec spec;
   std::filesystem::path venv_python = venv_interpreter(venv);
   spec.program = std::filesystem::exists(venv_python, ec) ? venv_python : resolved->executable;

@@ -228,8 +228,9 @@ Result<std::string> get_venv_path(const Result<std::filesystem::path>& exe_dir) 
   return page_text(venv_folder(*exe_dir));
 }
 
-Result<VenvInfo> get_venv_info(AppState& state, const Result<std::filesystem::path>& exe_dir,
-                               const Probe& probe) {
+Result<VenvTarget> resolve_venv_target(AppState& state,
+                                       const Result<std::filesystem::path>& exe_dir,
+                                       const Probe& probe) {
   auto resolved = resolve_python(current_source(state), exe_dir, probe);
   if (!resolved) return error(resolved.error_text());
   if (!exe_dir) return error(exe_dir.error_text());
@@ -238,6 +239,16 @@ Result<VenvInfo> get_venv_info(AppState& state, const Result<std::filesystem::pa
   if (resolved->home && std::filesystem::is_directory(venv, ec)) {
     repair_pyvenv_cfg(venv, *resolved->home);
   }
+  return VenvTarget{std::move(*resolved), std::move(venv)};
+}
+
+Result<VenvInfo> get_venv_info(AppState& state, const Result<std::filesystem::path>& exe_dir,
+                               const Probe& probe) {
+  auto target = resolve_venv_target(state, exe_dir, probe);
+  if (!target) return error(target.error_text());
+  const ResolvedPython* resolved = &target->resolved;
+  const std::filesystem::path& venv = target->venv;
+  std::error_code ec;
   VenvInfo info;
   info.python_path = page_text(resolved->executable);
   info.venv_path = page_text(venv);

@@ -16,6 +16,16 @@ namespace vermole::python {
 inline constexpr const char* kVenvBusyText = "仮想環境を作成中です";
 
 std::filesystem::path venv_folder(const std::filesystem::path& exe_dir);
+
+// The interpreter of the current Python source and the venv beside the executable, whose
+// pyvenv.cfg is first mended when the shipped runtime it names has moved.
+struct VenvTarget {
+  ResolvedPython resolved;
+  std::filesystem::path venv;
+};
+Result<VenvTarget> resolve_venv_target(AppState& state,
+                                       const Result<std::filesystem::path>& exe_dir,
+                                       const Probe& probe);
 // The environment exists when this file does.
 std::filesystem::path venv_interpreter(const std::filesystem::path& venv);
 std::filesystem::path venv_activate_script(const std::filesystem::path& venv);
