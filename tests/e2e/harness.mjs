@@ -149,6 +149,7 @@ export async function startApp({
     env: driverEnv,
     stdio: ['ignore', fs.openSync(path.join(root, 'driver.log'), 'a'), fs.openSync(path.join(root, 'driver.log'), 'a')],
   });
+  driverProc.unref();
   await waitFor(
     () => new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1', () => { s.destroy(); resolve(true); });
@@ -375,6 +376,9 @@ export class App {
 /** Starts an app for one test and stops it afterwards, keeping its folder when the test fails. */
 export async function withApp(t, options, body) {
   const app = await startApp({ name: t.name, ...options });
+  // A test that runs out of time must not leave its app and driver behind, nor a driver call
+  // pending for ever: stopping them makes every pending call fail at once.
+  t.signal?.addEventListener('abort', () => { app.stop({ failed: true }); });
   let failed = true;
   try {
     await body(app);

@@ -15,4 +15,5 @@ trap cleanup EXIT
 # Let the window manager take the screen before the first window maps.
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 
-node --test --test-concurrency=1 "${@:-tests/e2e/}"
+# A test that hangs fails after its own limit; the whole suite has one too, so a run always ends.
+timeout --kill-after=30 2700 node --test --test-concurrency=1 --test-timeout=300000 "${@:-tests/e2e/}"
