@@ -70,13 +70,11 @@ async function makeEditor(app) {
   assert.equal(error, null);
 }
 
-const editorState = (app) => app.asyncScript(`
-  const done = arguments[arguments.length - 1];
-  import('/js/store.js').then(({ editor }) => {
-    if (!editor) return done(null);
-    const bg = getComputedStyle(editor.getDomNode().querySelector('.monaco-editor-background')).backgroundColor;
-    done({ fontSize: editor.getOption(monaco.editor.EditorOption.fontSize), background: bg });
-  });`);
+const editorState = (app) => app.script(`
+  const editor = window.monaco && monaco.editor.getEditors().find((e) => e.getDomNode()?.id === 'test-editor');
+  if (!editor) return null;
+  const bg = getComputedStyle(editor.getDomNode().querySelector('.monaco-editor-background')).backgroundColor;
+  return { fontSize: editor.getOption(monaco.editor.EditorOption.fontSize), background: bg };`);
 
 const pageState = (app) => app.asyncScript(`
   const done = arguments[arguments.length - 1];
