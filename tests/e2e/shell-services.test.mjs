@@ -132,9 +132,9 @@ test('paths, the version, the platform, and the refusals of the permission set',
       const done = arguments[arguments.length - 1];
       Promise.all([import('/js/shell/path.js'), import('/js/shell/app.js'), import('/js/shell/os.js')])
         .then(async ([p, a, o]) => done([
-          await p.join('/home/learner', 'work', 'main.py'), await p.join('/a', '/b'), await p.dirname('/home/learner/work/main.py'),
-          await p.dirname('/home/learner/work/'), await a.getVersion(), o.platform(), o.eol()]));`);
-    assert.deepEqual(got, ['/home/learner/work/main.py', '/b', '/home/learner/work', '/home/learner', '1.3.0', 'linux', '\n']);
+          await p.join('/home/learner', 'lessons', 'main.py'), await p.join('/a', '/b'), await p.dirname('/home/learner/lessons/main.py'),
+          await p.dirname('/home/learner/lessons/'), await a.getVersion(), o.platform(), o.eol()]));`);
+    assert.deepEqual(got, ['/home/learner/lessons/main.py', '/b', '/home/learner/lessons', '/home/learner', '1.3.0', 'linux', '\n']);
     const refusals = [
       [['fs', 'delete_everything'], 'fs.delete_everything not allowed'],
       [['os', 'platform'], 'os.platform not allowed'],

@@ -36,7 +36,7 @@ TEST(PathService, JoinAndDirname) {
     json parts;
     std::string joined;
   } joins[] = {
-      {{"/home/a", "work", "main.py"}, "/home/a/work/main.py"},
+      {{"/home/a", "lessons", "main.py"}, "/home/a/lessons/main.py"},
       {{"/home/a", "/etc", "x"}, "/etc/x"},
       {{"rel", "x"}, "rel/x"},
       {json::array(), ""},

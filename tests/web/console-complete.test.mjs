@@ -4,7 +4,7 @@ import { COMPLETION_WORDS, PROMPT, candidateRows, commonBeginning } from '../../
 import { makeEditor } from './console-fakes.mjs';
 
 const ESC = '\x1b';
-const file = (name, isDir = false) => ({ name, path: `/work/${name}`, is_dir: isDir });
+const file = (name, isDir = false) => ({ name, path: `/lessons/${name}`, is_dir: isDir });
 // The listing lines written between the Tab's line break and the new prompt.
 const listingOf = (output) => output.split('\r\n').slice(1, -1).map((l) => l.trimEnd());
 
@@ -72,10 +72,10 @@ test('a single candidate completes the line', async () => {
     { line: 'python s', files: [file('s.py')], history: ['python s.py'], want: 'python s.py', note: 'history repeats a file candidate once' },
   ];
   for (const c of cases) {
-    const { state, feed, calls } = makeEditor({ line: c.line, files: c.files, history: c.history, settings: { syncFolder: '/work' } });
+    const { state, feed, calls } = makeEditor({ line: c.line, files: c.files, history: c.history, settings: { syncFolder: '/lessons' } });
     await feed('\t');
     assert.deepEqual([state.line, state.cursor], [c.want, c.want.length], c.note ?? c.line);
-    if (c.files) assert.equal(calls.some(([cmd, args]) => cmd === 'list_files' && args.path === '/work'), c.line !== 'cat ', c.line);
+    if (c.files) assert.equal(calls.some(([cmd, args]) => cmd === 'list_files' && args.path === '/lessons'), c.line !== 'cat ', c.line);
   }
 });
 
@@ -95,7 +95,7 @@ test('completion keeps the text right of the cursor', async () => {
 
 test('thirteen candidates: ten listed, "他 3 件"', async () => {
   const files = Array.from({ length: 13 }, (_, i) => file(`f${String(i + 1).padStart(2, '0')}.py`));
-  const { term, feed, state } = makeEditor({ line: 'f', files, settings: { syncFolder: '/work' } });
+  const { term, feed, state } = makeEditor({ line: 'f', files, settings: { syncFolder: '/lessons' } });
   await feed('\t');
   const lines = listingOf(term.output);
   assert.equal(lines.at(-1), `${ESC}[33m... 他 3 件${ESC}[0m`);
@@ -113,14 +113,14 @@ test('history candidates come newest first, at most five, and not the line itsel
 
 test('file names with control characters are listed and completed with "?" in their place', async () => {
   const files = [file(`a${ESC}[31mred.py`), file('a\nb.py')];
-  const listing = makeEditor({ line: 'cat a', files, settings: { syncFolder: '/work' } });
+  const listing = makeEditor({ line: 'cat a', files, settings: { syncFolder: '/lessons' } });
   await listing.feed('\t');
   const out = listing.term.output;
   assert.ok(out.includes(`cat a?[31mred.py  cat a?b.py`), JSON.stringify(out));
   assert.ok(!out.includes(`${ESC}[31m`), 'no colour code from the name');
   assert.ok(!/[^\r]\n/.test(out), 'no bare line feed from the name');
 
-  const single = makeEditor({ line: 'cat a', files: files.slice(0, 1), settings: { syncFolder: '/work' } });
+  const single = makeEditor({ line: 'cat a', files: files.slice(0, 1), settings: { syncFolder: '/lessons' } });
   await single.feed('\t');
   assert.equal(single.state.line, `cat a${ESC}[31mred.py`, 'the line keeps the real name');
   assert.ok(single.term.output.endsWith(`${PROMPT}cat a?[31mred.py`));
@@ -130,7 +130,7 @@ test('file names with control characters are listed and completed with "?" in th
 test('a key typed during a slow listing waits for the completion', async () => {
   let release;
   const gate = new Promise((r) => { release = r; });
-  const { editor, state } = makeEditor({ line: 'python ma', settings: { syncFolder: '/work' } });
+  const { editor, state } = makeEditor({ line: 'python ma', settings: { syncFolder: '/lessons' } });
   editor.invoke = async () => { await gate; return [file('main.py')]; };
   const tab = editor.handleData('\t');
   const typed = editor.handleData('x');

@@ -36,7 +36,7 @@ test('file icons by name and extension', () => {
     ['cat.png', 'file_type_image.svg'],
     ['scan.bmp', 'default_file.svg'],
     ['run.ps1', 'file_type_shell.svg'],
-    ['/home/u/work/.gitignore', 'file_type_git.svg'],
+    ['/home/u/lessons/.gitignore', 'file_type_git.svg'],
     ['C:\\work\\Dockerfile', 'file_type_docker.svg'],
   ];
   for (const [name, icon] of cases) assert.equal(getFileIcon(name), `/icons/${icon}`, name);
@@ -90,7 +90,7 @@ test('the three label tables differ in reach; a missing extension reads in upper
 
 test('tab names and tooltips of files, browser pages and shared files', () => {
   const cases = [
-    ['/home/u/work/main.py', {}, 'main.py', '/home/u/work/main.py'],
+    ['/home/u/lessons/main.py', {}, 'main.py', '/home/u/lessons/main.py'],
     ['C:\\Users\\u\\work\\app.js', {}, 'app.js', 'C:\\Users\\u\\work\\app.js'],
     ['browser:https://example.com/docs?q=1', { isBrowser: true, url: 'https://example.com/docs?q=1' }, 'example.com', 'https://example.com/docs?q=1'],
     ['browser:not a url', { isBrowser: true, url: 'not a url' }, 'not a url', 'not a url'],
