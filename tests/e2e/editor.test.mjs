@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { test } from 'node:test';
-import zlib from 'node:zlib';
+import { png } from './png.mjs';
 import { Key } from 'selenium-webdriver';
 import { waitFor, withApp } from './harness.mjs';
 
@@ -71,33 +71,6 @@ async function recordingProxy(t) {
   return { seen, env: { http_proxy: address, https_proxy: address, HTTP_PROXY: address, HTTPS_PROXY: address, no_proxy: local, NO_PROXY: local } };
 }
 
-// A PNG of the given size, one colour, written by hand so the fixture stays in the test.
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
-  const rows = Buffer.concat(Array.from({ length: height }, () => Buffer.from([0, ...Array(width).fill([200, 120, 60]).flat()])));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 test('a fresh start shows the welcome screen; files open in tabs with icons, languages and labels, all from the app', async (t) => {
   const files = {
@@ -168,7 +141,7 @@ test('a fresh start shows the welcome screen; files open in tabs with icons, lan
 });
 
 test('an image opens in the viewer with its size; quick double opens give one tab; the cursor field follows', async (t) => {
-  const files = { 'work/img.png': png(2, 3), 'work/three.py': 'one = 1\ntwo = 2\nthree = 3\n' };
+  const files = { 'work/img.png': png(2, 3, [200, 120, 60]), 'work/three.py': 'one = 1\ntwo = 2\nthree = 3\n' };
   await withApp(t, { files }, async (app) => {
     await waitForStartup(app);
     await openFile(app, app.path('work/img.png'));
