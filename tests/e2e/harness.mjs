@@ -162,7 +162,28 @@ export async function startApp({
     browserName: 'vermole-editor',
     'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
   };
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  // The session starts once the app has connected to the driver. An app that ends before that
+  // (it could not start) or never connects must fail the test at once, not leave it waiting.
+  let driver;
+  let connected = false;
+  try {
+    driver = await Promise.race([
+      new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build(),
+      waitFor(() => connected || fs.existsSync(exitFile), { timeout: 60000, interval: 200, what: 'the app to connect' })
+        .then(() => {
+          if (connected) return new Promise(() => {}); // the session won the race
+          throw new Error(`the app ended before its session began (exit code ${fs.readFileSync(exitFile, 'utf8').trim()})`);
+        }, (e) => {
+          if (connected) return new Promise(() => {});
+          throw e;
+        }),
+    ]);
+    connected = true;
+  } catch (e) {
+    driverProc.kill('SIGKILL');
+    const output = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').slice(-30).join('\n') : '';
+    throw new Error(`${e.message}\napp output kept in ${root}:\n${output}`);
+  }
   const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv });
   await app.waitForPage({ startup: waitForStartup });
   return app;
