@@ -129,6 +129,28 @@ TEST(RunSupervision, ABackgroundWriterDoesNotHoldTheCompletionBack) {
   EXPECT_TRUE(wait_until([&] { return pid_gone(writer); }, 1000ms)) << "background writer alive";
 }
 
+// A page that takes its time over each chunk: the pipe of a background writer then never runs
+// dry, so only the drain's own bounds can end the run.
+class SlowPage : public EventSink {
+ public:
+  void emit(const std::string& name, const EventPayload& payload) override {
+    if (name == "python-output") std::this_thread::sleep_for(1ms);
+    if (name == "python-complete") completed = true;
+  }
+  std::atomic<bool> completed{false};
+};
+
+TEST(RunSupervision, TheDrainAfterTheExitIsBounded) {
+  RunBench b;
+  SlowPage page;
+  ASSERT_TRUE(python::run_python_venv(b.ctx.state, b.ctx.ctx.exe_dir, page,
+                                      (kRunFixtures / "background_writer.py").native(),
+                                      b.work().native(), python::Probe::for_this_call())
+                  .ok());
+  EXPECT_TRUE(wait_until([&] { return page.completed.load(); }, 5000ms))
+      << "the completion waited for a writer that never stops";
+}
+
 TEST(RunSupervision, KillWithNoRunAnswersFalseAndTheFlagStaysSet) {
   RunBench b;
   EXPECT_FALSE(python::kill_process(b.ctx.state));
@@ -347,14 +369,15 @@ TEST(RunSupervision, AStoppedRunsEventsNeverReachThePageAfterAQuickRestart) {
   std::this_thread::sleep_for(300ms);
   page.pump();
   std::vector<std::pair<std::string, EventPayload>> after(page.delivered.begin() + before_stop,
-                                                  page.delivered.end());
+                                                          page.delivered.end());
   std::string text;
   for (auto& [name, p] : after) {
     if (name == "python-output") text += p["output"];
   }
   EXPECT_EQ(text, "hello\nerr\n");
   ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.back(), (std::pair<std::string, EventPayload>{"python-complete", {{"exit_code", 0}}}));
+  EXPECT_EQ(after.back(),
+            (std::pair<std::string, EventPayload>{"python-complete", {{"exit_code", 0}}}));
   EXPECT_EQ(std::count_if(after.begin(), after.end(),
                           [](auto& e) { return e.first == "python-complete"; }),
             1);
