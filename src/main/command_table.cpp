@@ -10,6 +10,7 @@
 #include "files/watch_folder.h"
 #include "main/commands.h"
 #include "main/text.h"
+#include "python/console_command.h"
 #include "python/interpreter.h"
 #include "python/run.h"
 #include "python/venv.h"
@@ -137,7 +138,9 @@ CommandTable build_table() {
          return Answer::success(python::kill_process(c.state));
        }},
       {"run_command", {{"command", A::Text}, {"workingDir", A::Text}}, M::SyncThread, true,
-       pending("run_command")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::run_command(c.state, c.exe_dir, c.events, a.text(0), a.text(1)));
+       }},
       // Windows
       {"open_plot_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
