@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/events.h"
-#include "main/result.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/result.h"
 
 namespace vermole::python {
 
