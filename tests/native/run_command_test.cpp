@@ -1,6 +1,8 @@
 // Console lines through run_command on the assembled runtime: bash lines with their
 // redirections and exit codes, pip and python lines on the environment's interpreter, the
 // environment they get, no standard input, and a stop.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -43,8 +45,6 @@ TEST(RunCommand, BashLines) {
       {"exit 3", 3, "", ""},
       {R"(echo "it's" > "my file.txt" && cat "my file.txt")", 0, "it's\n", ""},
       {"printf 'a\\nb\\n' | grep b", 0, "b\n", ""},
-      // Standard input is the null device: a program that reads it ends at once.
-      {"cat", 0, "", ""},
       // Windows habits are bash's errors, shown in red.
       {"del x.txt", 127, "", "del: command not found"},
       {R"(echo "open)", 2, "", "unexpected EOF"},
@@ -61,6 +61,21 @@ TEST(RunCommand, BashLines) {
       EXPECT_NE(b.output(true).find(c.err_part), std::string::npos) << c.line << b.output(true);
     }
   }
+}
+
+TEST(RunCommand, AProgramThatReadsItsInputEndsAtOnce) {
+  // This process's own input never ends: a line that got it would wait for good.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(::dup2(fds[0], STDIN_FILENO), 0);
+  RunBench b;
+  ASSERT_TRUE(command(b, "cat").ok());
+  auto code = b.wait_completion();
+  ::dup2(saved, STDIN_FILENO);
+  for (int fd : {fds[0], fds[1], saved}) ::close(fd);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(b.output(), "");
 }
 
 TEST(RunCommand, ARedirectionWritesTheFileAndACdStaysInItsLine) {
