@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Case {
   int delivered;
   int destroyed;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CloseRuleTest : public testing::TestWithParam<Case> {};
 

@@ -11,6 +11,9 @@ function within(promise, ms, schedule) {
   ]).finally(() => schedule.clear(timer));
 }
 
+// The browser's timer functions must be called on the window itself, never as methods.
+const TIMERS = { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id) };
+
 /**
  * The handler of the close request. `steps`: flushAutoSaves(), hasModifiedText(),
  * confirmDiscard() (true to close), flushActivityLog(), saveSession(), destroy(); `schedule`:
@@ -19,7 +22,7 @@ function within(promise, ms, schedule) {
  * window; a request while one is handled adds nothing, and a refused or failed close lets
  * the next one start afresh.
  */
-export function closeRequestHandler(steps, { schedule = { set: setTimeout, clear: clearTimeout }, log = console } = {}) {
+export function closeRequestHandler(steps, { schedule = TIMERS, log = console } = {}) {
   let closing = false;
   return async function handleCloseRequest(event) {
     event?.preventDefault?.();
