@@ -125,7 +125,11 @@ async function saveNow(givenPane, silent) {
   }
 
   if (!silent) countSave();
-  if (silent && (await changedOutside(key, record))) return false;
+  if (silent) {
+    if (await changedOutside(key, record)) return false;
+    // A tab closed while the file was read is not written behind the learner's back.
+    if (!store.openFiles.has(key) && !store.openFiles2.has(key)) return false;
+  }
 
   addPending(key, text);
   try {
