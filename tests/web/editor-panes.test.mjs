@@ -211,6 +211,7 @@ test('a modified file open in both panes closes in one without a question and ke
 
 test('an image URL is given back only when the last record holding it closes', async () => {
   store.setIsSplit(true);
+  openText('/w/a.py', 'a');
   openImage('/w/cat.png', 'blob:vermole://app/1');
   openImage('/w/cat.png', 'blob:vermole://app/1', 2);
   openText('/w/b.py', 'b', 2);

@@ -15,13 +15,14 @@ import { monacoThemeFor, registerMonacoThemes } from '../settings/theme-model.js
 import { showSettingsDialog } from '../settings/settings-dialog.js';
 import { loadMonaco } from './monaco-loader.js';
 import { cursorText, editorButtonState, imageInfoText, nextActiveAfterClose } from './editor-rules.js';
+import { isExerciseKey } from './save-rules.js';
 import {
   BROWSER_TAB_ICON, baseName, fileTypeLabel, getFileIcon, getLanguageFromPath, isImageFile, tabName, tabTitle,
 } from './file-types.js';
 
 export { getFileIcon, getLanguageFromPath, isImageFile };
 export { saveCurrentFile } from './saving.js';
-export { toggleSplitEditor, openFileInSecondEditor } from './split-view.js';
+export { toggleSplitEditor, openFileInSecondEditor, moveTabToPane, closeSplitView } from './split-view.js';
 export { initTabDrag } from './tab-drag.js';
 export { editorWorkerStatus } from './monaco-loader.js';
 
@@ -43,17 +44,28 @@ const TAB_MENU = [
 ];
 
 // Steps of areas that are not built yet (AI sidebar, shared folder, browser). Each area
-// registers its own when it starts; until then they do nothing.
+// registers its own when it starts; until then they do nothing (a shared save saves nothing).
 const hooks = {
   updateAiButtonsForFile: () => {},
   onSharedFileClosed: () => {},
+  saveSharedFile: async () => false,
   showBrowserViewer: () => {},
   hideBrowserViewer: () => {},
 };
 
-/** Lets another area take part in switching and closing (see `hooks`). */
+/** Lets another area take part in switching, closing and saving (see `hooks`). */
 export function registerEditorHooks(more) {
   for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
+}
+
+/** Hands a shared file's text to the shared folder; answers true only when it was saved. */
+export async function saveSharedFile(sharedPath, text) {
+  try {
+    return (await hooks.saveSharedFile(sharedPath, text)) === true;
+  } catch (e) {
+    console.warn('saveSharedFile failed:', e);
+    return false;
+  }
 }
 
 let monaco = null;
@@ -84,7 +96,8 @@ function paneParts(pane) {
   };
 }
 
-function tabElement(key, pane) {
+/** The tab element of a key in a pane's row, or null. */
+export function tabElement(key, pane) {
   const row = paneParts(pane).row;
   if (!row) return null;
   for (const tab of row.children) if (tab.dataset.path === key) return tab;
@@ -100,7 +113,7 @@ const isTextRecord = (record) => Boolean(record && !record.isImage && !record.is
 
 // Steps owned by other modules are looked up when called, so each works once it exists and a
 // failing one never stops a switch or a close.
-function callHook(owner, name, ...args) {
+export function callHook(owner, name, ...args) {
   try {
     const fn = owner?.[name];
     if (typeof fn !== 'function') return undefined;
@@ -235,11 +248,15 @@ function handleEdit(pane) {
   const editor = editorOf(pane);
   if (!record || !isTextRecord(record) || !editor) return;
   const text = editor.getValue();
-  record.modified = text !== record.content;
+  // The other pane's record of the key shares the model, so it holds this edit too, shown or not.
+  for (const p of [1, 2]) {
+    const same = paneFiles(p).get(key);
+    if (same === record || (isTextRecord(same) && same.model === record.model)) same.modified = text !== same.content;
+  }
   updateTabState(key);
   if (record.modified && !record.isShared) saving.scheduleAutoSave(pane);
   const exercise = store.currentExercise;
-  if (pane === 1 && exercise && key.includes(`exercise_${exercise.id}`)) {
+  if (pane === 1 && exercise && isExerciseKey(key, exercise.id)) {
     saving.scheduleExerciseProgress(exercise.id, text);
   }
 }
@@ -585,7 +602,22 @@ function releaseModel(record, pane) {
   }
 }
 
-function clearPane(pane) {
+/**
+ * Gives back what a record removed from its pane held and nothing else holds: its model, its
+ * image URL, and the shared folder's hold on its file.
+ */
+export function releaseRecord(record, pane) {
+  releaseModel(record, pane);
+  releaseImage(record);
+  if (record.isShared && record.sharedPath) {
+    const stillShown = [...store.openFiles.values(), ...store.openFiles2.values()]
+      .some((r) => r.isShared && r.sharedPath === record.sharedPath);
+    if (!stillShown) hooks.onSharedFileClosed(record.sharedPath);
+  }
+}
+
+/** Leaves a pane with no tab shown: no active file, its viewers hidden, its editor empty. */
+export function clearPane(pane) {
   setActiveKey(pane, null);
   const { container, imageViewer, browserViewer } = paneParts(pane);
   imageViewer?.classList.add('hidden');
@@ -616,13 +648,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   const position = tabKeys(pane).indexOf(key);
   files.delete(key);
   tabElement(key, pane)?.remove();
-  releaseModel(record, pane);
-  releaseImage(record);
-  if (record.isShared && record.sharedPath) {
-    const stillShown = [...store.openFiles.values(), ...store.openFiles2.values()]
-      .some((r) => r.isShared && r.sharedPath === record.sharedPath);
-    if (!stillShown) hooks.onSharedFileClosed(record.sharedPath);
-  }
+  releaseRecord(record, pane);
 
   if (wasActive) {
     const next = nextActiveAfterClose(tabKeys(pane).filter((k) => files.has(k)), position);

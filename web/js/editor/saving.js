@@ -1,15 +1,320 @@
-// Saving, auto-save and outside changes of the editor tabs.
-// Not built yet: each export is a no-op, so the panes can already call them when they switch,
-// close and edit.
+// Saving, auto-save and outside changes of the editor tabs. Typed text and a change made on disk
+// by someone else are both worth keeping: auto-save never writes over a change it has not seen,
+// a save marks as saved only the text it wrote, and the check reloads only unedited tabs.
+import { invoke } from '../bridge.js';
+import * as store from '../store.js';
+import * as activity from '../account/activity.js';
+import * as exercises from '../courses/exercises.js';
+import { callHook, saveSharedFile, updateTabState } from './editor.js';
+import { savePane } from './save-rules.js';
 
-/** Saves the active tab of a pane (the active pane when none is given). */
-export async function saveCurrentFile(pane, { silent = false } = {}) {} // eslint-disable-line no-unused-vars
+export const SAVE_FAILED = 'ファイルの保存に失敗しました';
+const AUTO_SAVE_MS = 1000;
+const EXERCISE_PROGRESS_MS = 1000;
 
-/** Restarts a pane's auto-save timer after an edit. */
-export function scheduleAutoSave(pane) {} // eslint-disable-line no-unused-vars
+const autoSaveTimers = { 1: null, 2: null };
+let exerciseTimer = null;
 
-/** Saves a pane's pending auto-save at once; answers when it is written. */
-export async function flushAutoSave(pane) {} // eslint-disable-line no-unused-vars
+// Texts sent to write_file whose answer has not come yet, by key: a read that finds one of
+// them on disk found our own write, not a change from outside.
+const pendingWrites = new Map();
+// The outside text for which auto-save last asked for a check, by key, so it asks once.
+const outsideAsked = new Map();
 
-/** Restarts the timer that marks the current exercise in progress. */
-export function scheduleExerciseProgress(exerciseId, text) {} // eslint-disable-line no-unused-vars
+const paneFiles = (pane) => (pane === 2 ? store.openFiles2 : store.openFiles);
+const activeKeyOf = (pane) => (pane === 2 ? store.activeFile2 : store.activeFile);
+const editorOf = (pane) => (pane === 2 ? store.editor2 : store.editor);
+const isTextRecord = (record) => Boolean(record && !record.isImage && !record.isBrowser && record.model);
+
+// The file's own form (byte-order mark, line ends) is not known to the tabs yet: the editor's
+// text is written as it is, and a file's text is compared as read.
+const textForms = {
+  detectTextForm: () => undefined,
+  editorTextOf: (raw) => raw,
+  toFileText: (text) => text,
+};
+const toFileText = (text, form) => (form ? textForms.toFileText(text, form) : text);
+const editorTextOf = (raw) => textForms.editorTextOf(raw);
+
+function modelText(record) {
+  try {
+    return record.model.getValue();
+  } catch {
+    return null; // disposed: its tab has closed
+  }
+}
+
+function addPending(key, text) {
+  const texts = pendingWrites.get(key) ?? [];
+  texts.push(text);
+  pendingWrites.set(key, texts);
+}
+
+function removePending(key, text) {
+  const texts = pendingWrites.get(key);
+  if (!texts) return;
+  texts.splice(texts.indexOf(text), 1);
+  if (texts.length === 0) pendingWrites.delete(key);
+}
+
+/** True when a text read from disk is what the tab last read or saved, or a write of ours. */
+function isOurs(key, record, text) {
+  return text === record.content || (pendingWrites.get(key) ?? []).includes(text);
+}
+
+// After `text` reached the file of `key`: every text record of that key in either pane now
+// holds it as saved, and is modified only by what was typed since the text was taken.
+function markWritten(key, text, { reschedule }) {
+  outsideAsked.delete(key);
+  for (const pane of [1, 2]) {
+    const record = paneFiles(pane).get(key);
+    if (!isTextRecord(record)) continue;
+    const now = modelText(record);
+    if (now === null) continue;
+    record.content = text;
+    record.modified = now !== text;
+    updateTabState(key, pane);
+    if (reschedule && record.modified && activeKeyOf(pane) === key) scheduleAutoSave(pane);
+  }
+}
+
+function countSave() {
+  try {
+    activity.activityTracker?.save?.();
+  } catch (e) {
+    console.warn('activityTracker failed:', e);
+  }
+  callHook(activity, 'flushActivityLog', 'save');
+}
+
+/**
+ * Saves the active tab of a pane (1, 2, or the active pane when none is given). A silent save
+ * (auto-save) reports no failure and first checks that the file still holds what the tab last
+ * read or saved. Answers true when the text was saved.
+ */
+export async function saveCurrentFile(pane, { silent = false } = {}) {
+  try {
+    return await saveNow(pane, silent);
+  } catch (e) {
+    console.warn('Failed to save the file:', e);
+    return false;
+  }
+}
+
+async function saveNow(givenPane, silent) {
+  // Everything the save needs is taken before its first wait: a switch or close that flushes
+  // goes on at once, and the text saved is the one the tab had at that moment.
+  const pane = savePane({
+    pane: givenPane,
+    activeEditor: store.activeEditor,
+    isSplit: store.isSplit,
+    activeFile: store.activeFile,
+    activeFile2: store.activeFile2,
+  });
+  const key = activeKeyOf(pane);
+  const record = key ? paneFiles(pane).get(key) : null;
+  const editor = editorOf(pane);
+  if (!record || record.isImage || record.isBrowser || !editor) return false;
+  const text = editor.getValue();
+
+  if (record.isShared) {
+    if (record.readOnly) return false;
+    if (!(await saveSharedFile(record.sharedPath, text))) return false;
+    markWritten(key, text, { reschedule: false });
+    return true;
+  }
+
+  if (!silent) countSave();
+  if (silent) {
+    if (await changedOutside(key, record)) return false;
+    // A tab closed while the file was read is not written behind the learner's back.
+    if (!store.openFiles.has(key) && !store.openFiles2.has(key)) return false;
+  }
+
+  addPending(key, text);
+  try {
+    await invoke('write_file', { path: key, content: toFileText(text, record.textForm) });
+  } catch (e) {
+    console.warn('Failed to save the file:', e);
+    if (!silent) globalThis.alert(SAVE_FAILED);
+    return false;
+  } finally {
+    removePending(key, text);
+  }
+  markWritten(key, text, { reschedule: true });
+  return true;
+}
+
+// Before auto-save writes: a file changed on disk since the tab read it is left alone, and the
+// learner is asked about it once for that text. A file that cannot be read is written.
+async function changedOutside(key, record) {
+  let disk;
+  try {
+    disk = editorTextOf(await invoke('read_file', { path: key }));
+  } catch {
+    return false;
+  }
+  if (isOurs(key, record, disk)) return false;
+  if (outsideAsked.get(key) !== disk) {
+    outsideAsked.set(key, disk);
+    checkExternalChanges();
+  }
+  return true;
+}
+
+/** Restarts a pane's auto-save timer after an edit, when auto-save is on. */
+export function scheduleAutoSave(pane) {
+  if (!store.settings?.autoSave) return;
+  clearTimeout(autoSaveTimers[pane]);
+  autoSaveTimers[pane] = setTimeout(() => {
+    autoSaveTimers[pane] = null;
+    saveCurrentFile(pane, { silent: true });
+  }, AUTO_SAVE_MS);
+}
+
+/**
+ * Saves a pane's pending auto-save at once (its text is taken before this returns); answers
+ * when it is written, and never fails.
+ */
+export async function flushAutoSave(pane) {
+  if (!autoSaveTimers[pane]) return;
+  clearTimeout(autoSaveTimers[pane]);
+  autoSaveTimers[pane] = null;
+  await saveCurrentFile(pane, { silent: true });
+}
+
+/** Restarts the timer that marks an exercise in progress with its text. */
+export function scheduleExerciseProgress(exerciseId, text) {
+  clearTimeout(exerciseTimer);
+  exerciseTimer = setTimeout(() => {
+    exerciseTimer = null;
+    callHook(exercises, 'updateExerciseProgress', exerciseId, 'in_progress', text);
+  }, EXERCISE_PROGRESS_MS);
+}
+
+// ---- Outside changes
+
+let checking = null;
+let checkAgain = false;
+
+/**
+ * Compares the open text files of both panes with the disk: an unedited tab takes the new text,
+ * an edited one asks first. One check runs at a time; a request during it runs it once more
+ * afterwards, without asking again what was just declined.
+ */
+export function checkExternalChanges() {
+  if (checking) {
+    checkAgain = true;
+    return checking;
+  }
+  checking = (async () => {
+    const declined = new Map();
+    try {
+      do {
+        checkAgain = false;
+        await checkAllOnce(declined);
+      } while (checkAgain);
+    } catch (e) {
+      console.warn('Failed to check for outside changes:', e);
+    } finally {
+      checking = null;
+    }
+  })();
+  return checking;
+}
+
+function textRecordsOf(key) {
+  return [1, 2].map((pane) => [pane, paneFiles(pane).get(key)]).filter(([, r]) => isTextRecord(r) && !r.isShared);
+}
+
+async function checkAllOnce(declined) {
+  const keys = [];
+  for (const pane of [1, 2]) {
+    for (const [key, record] of paneFiles(pane)) {
+      if (isTextRecord(record) && !record.isShared && !keys.includes(key)) keys.push(key);
+    }
+  }
+  for (const key of keys) await checkOne(key, declined);
+}
+
+async function checkOne(key, declined) {
+  if (textRecordsOf(key).length === 0) return;
+  let raw;
+  try {
+    raw = await invoke('read_file', { path: key });
+  } catch {
+    return; // gone or unreadable: the tab keeps its text
+  }
+  const disk = editorTextOf(raw);
+  // The records as they are now that the read has answered.
+  let records = textRecordsOf(key);
+  if (records.length === 0 || records.every(([, r]) => isOurs(key, r, disk))) return;
+  if (records.every(([, r]) => modelText(r) === disk)) {
+    // The editor already holds what the disk has: nothing to ask or reload.
+    markReloaded(key, records, raw, disk, { setText: false });
+    return;
+  }
+  // Edited is judged by the text itself: a record not shown in its pane may have missed an edit.
+  if (records.some(([, r]) => r.modified || modelText(r) !== r.content)) {
+    if (declined.get(key) === disk) return;
+    const reload = await askReload(key);
+    records = textRecordsOf(key);
+    if (records.length === 0) return;
+    if (!reload) {
+      declined.set(key, disk);
+      return;
+    }
+  }
+  markReloaded(key, records, raw, disk, { setText: true });
+}
+
+function markReloaded(key, records, raw, text, { setText }) {
+  outsideAsked.delete(key);
+  // Every record's content first, so the edit listener finds the new text unmodified.
+  for (const [, record] of records) {
+    record.content = text;
+    const form = textForms.detectTextForm(raw);
+    if (form !== undefined) record.textForm = form;
+  }
+  if (setText) {
+    const models = new Set(records.map(([, r]) => r.model));
+    for (const model of models) {
+      try {
+        if (model.getValue() !== text) model.setValue(text);
+      } catch {
+        // disposed meanwhile
+      }
+    }
+  }
+  for (const [pane, record] of records) {
+    const now = modelText(record);
+    record.modified = now !== null && now !== text;
+    updateTabState(key, pane);
+  }
+}
+
+const baseName = (key) => key.split(/[\\/]/).pop();
+
+async function askReload(key) {
+  let modals;
+  try {
+    modals = await import('../core/modals.js');
+  } catch (e) {
+    console.warn('Failed to ask about an outside change:', e);
+    return false;
+  }
+  if (typeof modals.showConfirmModal !== 'function') return false;
+  try {
+    const answer = await modals.showConfirmModal({
+      title: '外部変更検出',
+      message: `"${baseName(key)}" は外部で変更されました。\n再読み込みしますか？（ローカルの変更は失われます）`,
+      confirmText: '再読み込み',
+      cancelText: 'キャンセル',
+      type: 'warning',
+    });
+    return answer === true;
+  } catch (e) {
+    console.warn('Failed to ask about an outside change:', e);
+    return false;
+  }
+}

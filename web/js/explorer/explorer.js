@@ -8,6 +8,8 @@ import { saveSession } from '../core/session.js';
 import { createTab, createTextModel, switchToFile } from '../editor/editor.js';
 import { imageMimeType, isImageFile } from '../editor/file-types.js';
 
+export { checkExternalChanges } from '../editor/saving.js';
+
 const RED = '\x1b[31m';
 const RESET = '\x1b[0m';
 
