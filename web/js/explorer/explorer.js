@@ -1,17 +1,31 @@
-// The file explorer. Opening files is built; the tree itself comes later, so its other
-// exports are no-ops that keep start-up and the editor's calls in order.
-import { invoke } from '../bridge.js';
+// The file explorer: the work folder's tree, opening files, making, renaming, copying,
+// deleting, uploading and moving items, following outside changes, and the search panel.
+import { invoke, listen } from '../bridge.js';
 import * as store from '../store.js';
 import { readFile } from '../shell/fs.js';
+import { join, dirname } from '../shell/path.js';
+import { open as openDialog } from '../shell/dialog.js';
+import { writeClipboardText } from '../shell/clipboard.js';
 import { safeTerminalText } from '../console/line-text.js';
 import { saveSession } from '../core/session.js';
-import { createTab, createTextModel, switchToFile } from '../editor/editor.js';
+import { showConfirmModal } from '../core/modals.js';
+import * as settings from '../settings/settings.js';
+import { closeFile, createTab, createTextModel, getFileIcon, switchToFile, tabElement } from '../editor/editor.js';
+import { checkExternalChanges } from '../editor/saving.js';
 import { imageMimeType, isImageFile } from '../editor/file-types.js';
+import * as rules from './explorer-rules.js';
 
 export { checkExternalChanges } from '../editor/saving.js';
 
 const RED = '\x1b[31m';
+const YELLOW = '\x1b[33m';
+const GREEN = '\x1b[32m';
 const RESET = '\x1b[0m';
+
+function writeLine(colour, text) {
+  if (store.terminal) store.terminal.write(`${colour}${safeTerminalText(text)}${RESET}\r\n`);
+  else console.info(text);
+}
 
 /** Writes a line in red to the console panel (the page's console before the panel exists). */
 function writeError(text) {
@@ -71,14 +85,905 @@ async function openNow(path) {
   }
 }
 
-/** Makes the row of a path the only selection and scrolls it into view (not built yet). */
-export function selectFileInExplorer(path) {} // eslint-disable-line no-unused-vars
 
-/** Opens every folder above a path's row (not built yet). */
-export function expandParentFolders(path) {} // eslint-disable-line no-unused-vars
+// ---- State
 
-/** Wires drag-and-drop of explorer items. */
-export function initFileDrag() {}
+const FOLDER_ICON = '/icons/default_folder.svg';
+const FOLDER_OPEN_ICON = '/icons/default_folder_opened.svg';
+const INDENT = 15;
+const BASE_INDENT = 10;
+const DRAG_START_PX = 5;
+const CHANGE_DELAY_MS = 400;
+const FIELD_BLUR_MS = 100;
+const REVEAL_DELAY_MS = 100;
 
-/** Tracks which side panel has focus. */
-export function setupSidebarFocusHandling() {}
+const selected = new Set();
+let lastSelected = null;
+let selectedFolder = null;
+let treeRendered = false;
+let menuSubject = null;
+let drag = null;
+let focusArea = 'none';
+let changeListener = false;
+// A load started while the explorer is switching to the default folder never switches again,
+// so a broken default folder cannot bounce between the two.
+let switchingToDefault = false;
+
+const workFolder = () => store.settings.syncFolder || '';
+const treeEl = () => document.getElementById('file-tree');
+const rows = () => [...(treeEl()?.querySelectorAll('.file-item') ?? [])];
+const isFolderRow = (row) => row.dataset.isFolder === 'true';
+
+function rowOf(path) {
+  const all = rows();
+  return all.find((r) => r.dataset.path === path)
+    ?? all.find((r) => !isFolderRow(r) && r.dataset.path?.toLowerCase() === String(path).toLowerCase())
+    ?? null;
+}
+
+function contentsOf(folderPath) {
+  for (const c of treeEl()?.querySelectorAll('.folder-contents') ?? []) if (c.dataset.folderPath === folderPath) return c;
+  return null;
+}
+
+/** The folder that holds a row: its nearest contents container, or the work folder. */
+function holderOf(row) {
+  return row.parentElement?.closest('.folder-contents')?.dataset.folderPath ?? workFolder();
+}
+
+function setFolderOpen(row, open) {
+  const contents = row.nextElementSibling;
+  if (contents?.classList.contains('folder-contents')) contents.style.display = open ? '' : 'none';
+  row.classList.toggle('folder-open', open);
+  const icon = row.querySelector('.file-icon');
+  if (icon) icon.src = open ? FOLDER_OPEN_ICON : FOLDER_ICON;
+}
+
+const isOpenRow = (row) => row.classList.contains('folder-open');
+
+// ---- Loading and rendering
+
+const listFolder = (folder) => invoke('list_files', { path: folder });
+
+/** Loads and renders the tree of a folder. */
+export async function loadFileTree(folder) {
+  if (!folder) return;
+  const maySwitch = !switchingToDefault;
+  const tree = treeEl();
+  const wasOpen = treeRendered && tree
+    ? [...tree.querySelectorAll('.folder-contents')].filter((c) => c.style.display !== 'none').map((c) => c.dataset.folderPath)
+    : [];
+  const name = document.getElementById('folder-name');
+  if (name) name.textContent = String(folder).split(/[/\\]/).filter(Boolean).pop() ?? String(folder);
+  let nodes;
+  try {
+    nodes = await rules.loadTreeData(folder, listFolder);
+  } catch (e) {
+    if (maySwitch && rules.isMissingPathError(errorText(e))) {
+      switchingToDefault = true;
+      try {
+        await settings.useDefaultDataFolder();
+      } catch (err) {
+        console.warn('Failed to switch to the default folder:', err);
+      } finally {
+        switchingToDefault = false;
+      }
+    } else {
+      console.warn('Failed to load the tree:', e);
+    }
+    return;
+  }
+  // A newer work folder may have been loaded meanwhile.
+  if (workFolder() && folder !== workFolder()) return;
+  const keptFolder = selectedFolder;
+  renderFileTree(nodes, folder);
+  selectedFolder = keptFolder;
+  for (const path of wasOpen) {
+    const contents = contentsOf(path);
+    const row = contents?.previousElementSibling;
+    if (row) setFolderOpen(row, true);
+  }
+  restoreSelectionMarks();
+  treeRendered = true;
+}
+
+/**
+ * Gives the selection marks back to rows still present; gone paths leave the selection, so a
+ * menu never acts on items that are not shown as selected.
+ */
+function restoreSelectionMarks() {
+  const byPath = new Map(rows().map((r) => [r.dataset.path, r]));
+  for (const path of [...selected]) {
+    const row = byPath.get(path);
+    if (row) row.classList.add('selected');
+    else selected.delete(path);
+  }
+  if (lastSelected && !byPath.has(lastSelected)) lastSelected = null;
+  if (selectedFolder && !byPath.has(selectedFolder)) selectedFolder = null;
+}
+
+/** Renders tree nodes as rows. */
+export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0) {
+  if (!container) return;
+  if (depth === 0) {
+    container.replaceChildren();
+    selectedFolder = null;
+  }
+  const fragment = document.createDocumentFragment();
+  for (const node of rules.sortNodes(nodes)) {
+    const isFolder = Array.isArray(node.children);
+    const row = document.createElement('div');
+    row.className = isFolder ? 'file-item folder' : 'file-item';
+    row.dataset.path = node.path;
+    row.dataset.isFolder = String(isFolder);
+    if (depth > 0) row.dataset.level = String(depth);
+    row.style.paddingLeft = `${BASE_INDENT + INDENT * depth}px`;
+    const icon = document.createElement('img');
+    icon.className = 'file-icon';
+    icon.alt = '';
+    icon.src = isFolder ? FOLDER_ICON : getFileIcon(node.name);
+    const label = document.createElement('span');
+    label.className = 'file-name';
+    label.textContent = node.name;
+    row.append(icon, label);
+    fragment.append(row);
+    if (isFolder) {
+      const contents = document.createElement('div');
+      contents.className = 'folder-contents';
+      contents.dataset.folderPath = node.path;
+      contents.style.display = 'none';
+      renderFileTree(node.children, rootPath, contents, depth + 1);
+      fragment.append(contents);
+    }
+  }
+  container.append(fragment);
+}
+
+// ---- Selection
+
+function markSelected(path, on) {
+  const row = rows().find((r) => r.dataset.path === path);
+  row?.classList.toggle('selected', on);
+  if (on) selected.add(path);
+  else selected.delete(path);
+}
+
+function clearSelectionMarks() {
+  selected.clear();
+  for (const r of treeEl()?.querySelectorAll('.file-item.selected') ?? []) r.classList.remove('selected');
+}
+
+/** Clears the selection and the root mark. */
+export function clearFileTreeSelection() {
+  clearSelectionMarks();
+  treeEl()?.classList.remove('selected');
+}
+
+/** Clears the selection and the selected folder. */
+export function clearSelectedFolder() {
+  clearSelectionMarks();
+  selectedFolder = null;
+}
+
+function selectOnly(row) {
+  clearFileTreeSelection();
+  markSelected(row.dataset.path, true);
+  lastSelected = row.dataset.path;
+  if (isFolderRow(row)) selectedFolder = row.dataset.path;
+}
+
+function onRowClick(row, event) {
+  const path = row.dataset.path;
+  treeEl()?.classList.remove('selected');
+  if (event.ctrlKey || event.metaKey) {
+    if (selected.has(path)) {
+      markSelected(path, false);
+      if (selectedFolder === path) selectedFolder = null;
+    } else {
+      markSelected(path, true);
+      lastSelected = path;
+      if (isFolderRow(row)) selectedFolder = path;
+    }
+    return;
+  }
+  if (event.shiftKey && lastSelected) {
+    const all = rows();
+    const from = all.findIndex((r) => r.dataset.path === lastSelected);
+    const to = all.indexOf(row);
+    if (from >= 0 && to >= 0) {
+      clearSelectionMarks();
+      for (const r of all.slice(Math.min(from, to), Math.max(from, to) + 1)) {
+        markSelected(r.dataset.path, true);
+        if (isFolderRow(r)) selectedFolder = r.dataset.path;
+      }
+      return;
+    }
+  }
+  selectOnly(row);
+  if (isFolderRow(row)) setFolderOpen(row, !isOpenRow(row));
+  else openFile(path);
+}
+
+/** Makes the row of a path the only selection and scrolls it into view. */
+export function selectFileInExplorer(path) {
+  const row = path ? rowOf(path) : null;
+  if (!row) return;
+  selectOnly(row);
+  row.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+}
+
+/** Opens every folder above a path's row and scrolls it into view. */
+export function expandParentFolders(path) {
+  const row = path ? rowOf(path) : null;
+  if (!row) return;
+  for (let c = row.parentElement?.closest('.folder-contents'); c; c = c.parentElement?.closest('.folder-contents')) {
+    const folderRow = c.previousElementSibling;
+    if (folderRow) setFolderOpen(folderRow, true);
+  }
+  row.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+}
+
+// ---- Inline name fields
+
+/**
+ * Puts an inline name field into `row` and answers the text when Enter is pressed, or null
+ * on Escape or when the field loses the focus. It finishes once.
+ */
+function inlineField(row, { value, placeholder, isFolder, after }) {
+  return new Promise((resolve) => {
+    const field = document.createElement('input');
+    field.type = 'text';
+    field.className = 'inline-input';
+    field.placeholder = placeholder;
+    field.value = value;
+    field.spellcheck = false;
+    field.autocomplete = 'off';
+    if (after) after.after(field);
+    else row.append(field);
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      field.remove();
+      resolve(answer);
+    };
+    field.addEventListener('keydown', (event) => {
+      event.stopPropagation();
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        finish(field.value);
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        finish(null);
+      }
+    });
+    field.addEventListener('blur', () => setTimeout(() => finish(null), FIELD_BLUR_MS));
+    for (const type of ['click', 'mousedown', 'dblclick', 'contextmenu']) field.addEventListener(type, (e) => e.stopPropagation());
+    field.focus();
+    const [start, end] = rules.inlineSelection(value, isFolder);
+    field.setSelectionRange(start, end);
+  });
+}
+
+function editingRow({ isFolder, name, indent }) {
+  const row = document.createElement('div');
+  row.className = isFolder ? 'file-item folder editing' : 'file-item editing';
+  row.style.paddingLeft = `${indent}px`;
+  const icon = document.createElement('img');
+  icon.className = 'file-icon';
+  icon.alt = '';
+  icon.src = isFolder ? FOLDER_ICON : getFileIcon(name);
+  row.append(icon);
+  return row;
+}
+
+async function isFreeIn(folder, name) {
+  const path = await join(folder, name);
+  return !(await invoke('file_exists', { path }));
+}
+
+async function newItemTarget() {
+  const lastRow = lastSelected ? rows().find((r) => r.dataset.path === lastSelected) : null;
+  return rules.targetFolder({
+    selectedFolder, lastSelected, lastIsFile: Boolean(lastRow && !isFolderRow(lastRow)), selected, workFolder: workFolder(),
+  }, dirname);
+}
+
+/** Where a new item's row goes: the top of its folder's contents (opened), or of the tree. */
+function placeNewRow(folder) {
+  if (folder !== workFolder()) {
+    const contents = contentsOf(folder);
+    const row = contents?.previousElementSibling;
+    if (contents && row) {
+      if (!isOpenRow(row)) setFolderOpen(row, true);
+      const indent = parseFloat(row.style.paddingLeft || `${BASE_INDENT}`) + INDENT;
+      return { container: contents, indent };
+    }
+  }
+  return { container: treeEl(), indent: BASE_INDENT };
+}
+
+async function createItem(isFolder) {
+  const folder = workFolder();
+  if (!folder) {
+    await showConfirmModal({
+      title: 'エラー', message: '先に作業フォルダを設定してください（設定ボタン）', confirmText: 'OK', cancelText: 'キャンセル', type: 'info',
+    });
+    return;
+  }
+  const target = await newItemTarget();
+  const failText = isFolder ? 'フォルダの作成に失敗しました: ' : 'ファイルの作成に失敗しました: ';
+  const proposal = await rules.firstFree(isFolder ? rules.newFolderNames() : rules.newFileNames(), (n) => isFreeIn(target, n));
+  const { container, indent } = placeNewRow(target);
+  if (!container) return;
+  const row = editingRow({ isFolder, name: proposal, indent });
+  container.prepend(row);
+  const answer = await inlineField(row, { value: proposal, placeholder: isFolder ? 'フォルダ名' : 'ファイル名', isFolder });
+  row.remove();
+  const name = answer?.trim();
+  if (!name) return;
+  const problem = rules.nameProblem(name);
+  if (problem) return writeError(`${failText}${problem}`);
+  try {
+    const path = await join(target, name);
+    if (await invoke('file_exists', { path })) {
+      writeError(`${isFolder ? '同じ名前のフォルダが既に存在します: ' : '同じ名前のファイルが既に存在します: '}${name}`);
+      return;
+    }
+    if (isFolder) {
+      await invoke('create_folder', { path });
+      await loadFileTree(workFolder());
+    } else {
+      await invoke('write_file', { path, content: '' });
+      await loadFileTree(workFolder());
+      await openFile(path);
+    }
+  } catch (e) {
+    writeError(`${failText}${errorText(e)}`);
+  }
+}
+
+/** Makes a new file with an inline name field in the target folder. */
+export function createNewFile() {
+  return createItem(false);
+}
+
+/** Makes a new folder with an inline name field in the target folder. */
+export function createNewFolder() {
+  return createItem(true);
+}
+
+/** Copies files chosen in the native dialog into the target folder under free names. */
+export async function uploadFiles() {
+  if (!workFolder()) {
+    writeLine(YELLOW, '⚠ 先に作業フォルダを設定してください（設定ボタン）');
+    return;
+  }
+  let chosen;
+  try {
+    chosen = await openDialog({ multiple: true, title: 'アップロードするファイルを選択' });
+  } catch (e) {
+    console.warn('The file dialog failed:', e);
+    return;
+  }
+  if (!chosen) return;
+  const sources = Array.isArray(chosen) ? chosen : [chosen];
+  if (sources.length === 0) return;
+  const target = await newItemTarget();
+  let copied = 0;
+  for (const source of sources) {
+    try {
+      const name = rules.lastName(source);
+      const free = await rules.firstFree(rules.uploadNames(name), (n) => isFreeIn(target, n));
+      await invoke('copy_file', { sourcePath: source, destPath: await join(target, free) });
+      copied += 1;
+    } catch (e) {
+      writeError(`アップロード失敗: ${source} (${errorText(e)})`);
+    }
+  }
+  if (copied > 0) {
+    await loadFileTree(workFolder());
+    writeLine(GREEN, `${copied} 件のファイルをアップロードしました`);
+  }
+}
+
+// ---- Re-keying open tabs
+
+/**
+ * Moves every open record at or below `oldPath` to its place under `newPath` in both panes,
+ * with the active keys and the tabs (rebuilt so their handlers use the new key).
+ */
+function rekeyOpenFiles(oldPath, newPath) {
+  for (const pane of [1, 2]) {
+    const records = pane === 2 ? store.openFiles2 : store.openFiles;
+    const moves = rules.rekeyRecords(records, oldPath, newPath);
+    const active = pane === 2 ? store.activeFile2 : store.activeFile;
+    for (const [from, to] of moves) {
+      if (active === from) {
+        if (pane === 2) store.setActiveFile2(to);
+        else store.setActiveFile(to);
+      }
+      const old = tabElement(from, pane);
+      if (!old) continue;
+      const fresh = createTab(to, pane);
+      if (fresh) {
+        fresh.classList.toggle('active', old.classList.contains('active'));
+        old.replaceWith(fresh);
+      } else {
+        old.dataset.path = to;
+      }
+    }
+  }
+  saveSession();
+}
+
+// ---- Rename, duplicate, delete, reveal, copy path
+
+async function startRename(path) {
+  const row = rowOf(path);
+  if (!row) return writeError('アイテムが見つかりません');
+  const label = row.querySelector('.file-name');
+  const oldName = label?.textContent ?? rules.lastName(path);
+  if (label) label.style.display = 'none';
+  row.classList.add('editing');
+  const answer = await inlineField(row, { value: oldName, placeholder: '名前', isFolder: isFolderRow(row), after: label });
+  if (label) label.style.display = '';
+  row.classList.remove('editing');
+  const name = answer?.trim();
+  if (!name || name === oldName) return;
+  const problem = rules.nameProblem(name);
+  if (problem) return writeError(`名前の変更に失敗しました: ${problem}`);
+  try {
+    const newPath = await invoke('rename_file', { oldPath: path, newName: name });
+    rekeyOpenFiles(path, newPath);
+    renameSelection(path, newPath);
+    await loadFileTree(workFolder());
+  } catch (e) {
+    writeError(`名前の変更に失敗しました: ${errorText(e)}`);
+  }
+}
+
+function renameSelection(oldPath, newPath) {
+  const swap = (p) => rules.rekeyedPath(p, oldPath, newPath) ?? p;
+  const now = [...selected].map(swap);
+  selected.clear();
+  for (const p of now) selected.add(p);
+  if (lastSelected) lastSelected = swap(lastSelected);
+  if (selectedFolder) selectedFolder = swap(selectedFolder);
+}
+
+async function duplicateItem(path) {
+  const row = rowOf(path);
+  if (!row) return writeError('アイテムが見つかりません');
+  const isFolder = isFolderRow(row);
+  const name = rules.lastName(path);
+  const folder = rules.parentOf(path);
+  const proposal = await rules.firstFree(rules.copyNames(name, isFolder), (n) => isFreeIn(folder, n));
+  const copyRow = editingRow({ isFolder, name: proposal, indent: parseFloat(row.style.paddingLeft || `${BASE_INDENT}`) });
+  (isFolder && row.nextElementSibling?.classList.contains('folder-contents') ? row.nextElementSibling : row).after(copyRow);
+  const answer = await inlineField(copyRow, { value: proposal, placeholder: 'コピー名', isFolder });
+  copyRow.remove();
+  const text = answer?.trim();
+  if (!text) return;
+  const problem = rules.nameProblem(text);
+  if (problem) return writeError(`コピーの作成に失敗しました: ${problem}`);
+  try {
+    await invoke('copy_file', { sourcePath: path, destPath: await join(folder, text) });
+    await loadFileTree(workFolder());
+  } catch (e) {
+    writeError(`コピーの作成に失敗しました: ${errorText(e)}`);
+  }
+}
+
+async function closeTabsOf(path, { below }) {
+  for (const pane of [1, 2]) {
+    const records = pane === 2 ? store.openFiles2 : store.openFiles;
+    for (const key of [...records.keys()]) {
+      if (key === path || (below && rules.isInside(key, path))) await closeFile(key, pane, { force: true });
+    }
+  }
+}
+
+async function deleteItem(path, isFolder) {
+  const ok = await showConfirmModal({
+    title: isFolder ? 'フォルダの削除' : 'ファイルの削除',
+    message: `"${rules.lastName(path)}" をゴミ箱に移動しますか？`,
+    confirmText: '削除', cancelText: 'キャンセル', type: 'warning',
+  });
+  if (ok !== true) return;
+  try {
+    await invoke('delete_file', { path, isFolder });
+    await closeTabsOf(path, { below: isFolder });
+    selected.delete(path);
+    await loadFileTree(workFolder());
+  } catch (e) {
+    writeError(`削除に失敗しました: ${errorText(e)}`);
+  }
+}
+
+async function deleteItems(paths) {
+  const ok = await showConfirmModal({
+    title: '複数アイテムの削除', message: `${paths.length} 個のアイテムをゴミ箱に移動しますか？`,
+    confirmText: '削除', cancelText: 'キャンセル', type: 'warning',
+  });
+  if (ok !== true) return;
+  const kinds = new Map(rows().map((r) => [r.dataset.path, isFolderRow(r)]));
+  let failed = 0;
+  for (const path of paths) {
+    try {
+      await invoke('delete_file', { path, isFolder: kinds.get(path) === true });
+      await closeTabsOf(path, { below: false });
+    } catch {
+      failed += 1;
+    }
+  }
+  if (failed > 0) writeError(`${failed} 個のアイテムの削除に失敗しました`);
+  clearFileTreeSelection();
+  await loadFileTree(workFolder());
+}
+
+async function revealInExplorer(path) {
+  try {
+    await invoke('show_in_explorer', { path });
+  } catch (e) {
+    writeError(`エクスプローラーで表示できませんでした: ${errorText(e)}`);
+  }
+}
+
+async function copyPaths(paths) {
+  try {
+    await writeClipboardText(paths.join('\n'));
+  } catch (e) {
+    console.warn('Failed to copy the path:', e);
+  }
+}
+
+// ---- Context menus
+
+function closeContextMenu() {
+  document.getElementById('context-menu')?.remove();
+  menuSubject = null;
+}
+
+function showMenu(x, y, entries, header) {
+  closeContextMenu();
+  const menu = document.createElement('div');
+  menu.id = 'context-menu';
+  menu.className = 'context-menu';
+  if (header) {
+    const head = document.createElement('div');
+    head.className = 'context-menu-header';
+    head.textContent = header;
+    const line = document.createElement('div');
+    line.className = 'context-menu-separator';
+    menu.append(head, line);
+  }
+  for (const entry of entries) {
+    if (entry === '-') {
+      const line = document.createElement('div');
+      line.className = 'context-menu-separator';
+      menu.append(line);
+      continue;
+    }
+    const item = document.createElement('div');
+    item.className = entry.disabled ? 'context-menu-item disabled' : 'context-menu-item';
+    const icon = document.createElement('img');
+    icon.className = 'codicon-svg context-menu-icon';
+    icon.alt = '';
+    icon.src = `/icons/${entry.icon}.svg`;
+    const label = document.createElement('span');
+    label.textContent = entry.label;
+    item.append(icon, label);
+    item.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (entry.disabled) return;
+      closeContextMenu();
+      entry.action();
+    });
+    menu.append(item);
+  }
+  menu.style.left = `${x}px`;
+  menu.style.top = `${y}px`;
+  document.body.append(menu);
+  const box = menu.getBoundingClientRect();
+  if (box.right > window.innerWidth) menu.style.left = `${Math.max(0, window.innerWidth - box.width - 5)}px`;
+  if (box.bottom > window.innerHeight) menu.style.top = `${Math.max(0, window.innerHeight - box.height - 5)}px`;
+  return menu;
+}
+
+function showItemContextMenu(row, x, y) {
+  const path = row.dataset.path;
+  const isFolder = isFolderRow(row);
+  closeContextMenu();
+  // Only rows shown as selected are acted on.
+  const shown = new Set(rows().filter((r) => r.classList.contains('selected')).map((r) => r.dataset.path));
+  const paths = [...selected].filter((p) => shown.has(p));
+  const many = paths.length > 1;
+  const subject = { path, isFolder, paths };
+  showMenu(x, y, [
+    { label: '名前を変更', icon: 'rename', disabled: many, action: () => startRename(subject.path) },
+    { label: 'コピーを作成', icon: 'copy', disabled: many, action: () => duplicateItem(subject.path) },
+    {
+      label: many ? `${paths.length} 個を削除` : '削除', icon: 'trash',
+      action: () => (many ? deleteItems(subject.paths) : deleteItem(subject.path, subject.isFolder)),
+    },
+    '-',
+    { label: 'エクスプローラーで表示', icon: 'folder-reveal', disabled: many, action: () => revealInExplorer(subject.path) },
+    { label: many ? 'パスをすべてコピー' : 'パスをコピー', icon: 'link', action: () => copyPaths(many ? subject.paths : [subject.path]) },
+  ], many ? `${paths.length} 個のアイテムを選択中` : null);
+  menuSubject = subject;
+}
+
+function showTreeContextMenu(x, y) {
+  const folder = workFolder();
+  if (!folder) return;
+  showMenu(x, y, [
+    { label: '新規ファイル', icon: 'new-file', action: () => createNewFile() },
+    { label: '新規フォルダ', icon: 'new-folder', action: () => createNewFolder() },
+    '-',
+    { label: 'エクスプローラーで表示', icon: 'folder-reveal', action: () => revealInExplorer(folder) },
+    { label: 'パスをコピー', icon: 'link', action: () => copyPaths([folder]) },
+  ]);
+  menuSubject = { path: folder, isFolder: true, paths: [] };
+}
+
+// ---- Moving
+
+async function moveItem(path, targetFolder) {
+  try {
+    const newPath = await invoke('move_file', { sourcePath: path, destFolder: targetFolder });
+    const formerFolder = rules.parentOf(path);
+    rekeyOpenFiles(path, newPath);
+    renameSelection(path, newPath);
+    const folder = workFolder();
+    if (!folder) return;
+    await loadFileTree(folder);
+    for (const f of [formerFolder, targetFolder]) {
+      if (f === folder) continue;
+      const row = contentsOf(f)?.previousElementSibling;
+      if (row) {
+        setFolderOpen(row, true);
+        expandParentFolders(f);
+      }
+    }
+  } catch (e) {
+    writeError(`移動に失敗しました: ${errorText(e)}`);
+  }
+}
+
+function clearDropMarks() {
+  for (const r of treeEl()?.querySelectorAll('.drag-over, .drag-insert-above, .drag-insert-below') ?? []) {
+    r.classList.remove('drag-over', 'drag-insert-above', 'drag-insert-below');
+  }
+}
+
+function rowBoxes() {
+  return rows().map((r) => {
+    const box = r.getBoundingClientRect();
+    return { path: r.dataset.path, isFolder: isFolderRow(r), open: isOpenRow(r), top: box.top, bottom: box.bottom, parent: holderOf(r), row: r };
+  });
+}
+
+const DROP_CLASS = { above: 'drag-insert-above', below: 'drag-insert-below', folder: 'drag-over' };
+
+function onDragMove(event) {
+  if (!drag) return;
+  if (!drag.active) {
+    if (Math.abs(event.clientX - drag.x) <= DRAG_START_PX && Math.abs(event.clientY - drag.y) <= DRAG_START_PX) return;
+    drag.active = true;
+    drag.row.classList.add('dragging');
+    const ghost = drag.row.cloneNode(true);
+    ghost.classList.remove('dragging', 'selected');
+    ghost.classList.add('file-drag-ghost');
+    ghost.removeAttribute('data-path');
+    ghost.style.paddingLeft = '';
+    document.body.append(ghost);
+    drag.ghost = ghost;
+  }
+  drag.ghost.style.left = `${event.clientX + 10}px`;
+  drag.ghost.style.top = `${event.clientY - 10}px`;
+  clearDropMarks();
+  const box = treeEl().getBoundingClientRect();
+  const inTree = event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom;
+  const boxes = rowBoxes();
+  const target = rules.dropTarget(boxes, event.clientY, inTree, drag, workFolder());
+  drag.target = target;
+  if (target?.kind) boxes.find((b) => b.path === target.path)?.row.classList.add(DROP_CLASS[target.kind]);
+}
+
+function onDragEnd() {
+  if (!drag) return;
+  const { active, target, path, row, ghost } = drag;
+  drag = null;
+  clearDropMarks();
+  ghost?.remove();
+  row.classList.remove('dragging');
+  if (active) {
+    // The click that follows the release must not open or select the row.
+    suppressClick = true;
+    setTimeout(() => { suppressClick = false; }, 0);
+    if (target && rules.movesItem(path, target.folder)) moveItem(path, target.folder);
+  }
+}
+
+let suppressClick = false;
+
+/** Wires the tree's clicks and menus and the dragging of rows. */
+export function initFileDrag() {
+  const tree = treeEl();
+  if (!tree || tree.dataset.wired) return;
+  tree.dataset.wired = 'true';
+  tree.addEventListener('click', (event) => {
+    if (suppressClick) return;
+    const row = event.target.closest('.file-item');
+    if (row && tree.contains(row)) {
+      if (row.classList.contains('editing') && !row.dataset.path) return;
+      onRowClick(row, event);
+      return;
+    }
+    clearSelectedFolder();
+    lastSelected = null;
+    tree.classList.add('selected');
+  });
+  tree.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    const row = event.target.closest('.file-item');
+    if (row && tree.contains(row) && row.dataset.path) {
+      if (!selected.has(row.dataset.path) || !row.classList.contains('selected')) selectOnly(row);
+      showItemContextMenu(row, event.clientX, event.clientY);
+      return;
+    }
+    clearFileTreeSelection();
+    showTreeContextMenu(event.clientX, event.clientY);
+  });
+  tree.addEventListener('mousedown', (event) => {
+    if (event.button !== 0) return;
+    const row = event.target.closest('.file-item');
+    if (!row || !row.dataset.path || row.classList.contains('editing')) return;
+    event.preventDefault();
+    drag = { path: row.dataset.path, isFolder: isFolderRow(row), row, x: event.clientX, y: event.clientY, active: false, target: null };
+  });
+  document.addEventListener('mousemove', onDragMove);
+  document.addEventListener('mouseup', onDragEnd);
+  document.addEventListener('click', (event) => {
+    const menu = document.getElementById('context-menu');
+    if (menu && !menu.contains(event.target)) closeContextMenu();
+  });
+}
+
+/** Tracks which area has the focus for F2, and clears the selection on presses elsewhere. */
+export function setupSidebarFocusHandling() {
+  const inPane = (target) => target?.closest?.('#editor-pane-1, #editor-pane-2');
+  document.addEventListener('mousedown', (event) => {
+    const target = event.target;
+    if (target?.closest?.('#file-tree')) {
+      focusArea = 'filetree';
+      return;
+    }
+    const pane = inPane(target);
+    if (pane) focusArea = 'editor';
+    if (target?.closest?.('#sidebar') || target?.closest?.('#context-menu')) return;
+    if (pane) {
+      const key = pane.id === 'editor-pane-2' ? store.activeFile2 : store.activeFile;
+      if (key) selectFileInExplorer(key);
+      else clearFileTreeSelection();
+    } else {
+      clearFileTreeSelection();
+    }
+  }, true);
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'F2') {
+      if (inPane(event.target)) focusArea = 'editor';
+      return;
+    }
+    if (event.target?.classList?.contains('inline-input')) return;
+    if (focusArea === 'editor' || selected.size !== 1 || !lastSelected) return;
+    event.preventDefault();
+    event.stopPropagation();
+    startRename(lastSelected);
+  }, true);
+}
+
+// ---- Watching
+
+const onFolderChange = rules.createChangeDebounce({
+  delay: CHANGE_DELAY_MS,
+  schedule: (fn, ms) => setTimeout(fn, ms),
+  cancel: (id) => clearTimeout(id),
+  reload: () => (workFolder() ? loadFileTree(workFolder()) : undefined),
+  check: () => (workFolder() ? checkExternalChanges() : undefined),
+});
+
+/** Listens for folder changes (once) and watches the work folder. */
+export async function watchSyncFolder() {
+  if (!changeListener) {
+    changeListener = true;
+    listen('fs-changed', () => onFolderChange());
+  }
+  const folder = workFolder();
+  if (!folder) return;
+  try {
+    await invoke('watch_folder', { path: folder });
+  } catch (e) {
+    console.warn('Failed to watch the work folder:', e);
+  }
+}
+
+// ---- Search
+
+const search = rules.createSearch({
+  loadTree: (folder) => rules.loadTreeData(folder, listFolder),
+  readFile: (path) => invoke('read_file', { path }),
+  onBusy: () => showSearchStatus(rules.SEARCH_TEXTS.busy),
+});
+
+function showSearchStatus(text) {
+  const results = document.getElementById('search-results');
+  if (!results) return;
+  const line = document.createElement('div');
+  line.className = 'search-status';
+  line.textContent = text;
+  results.replaceChildren(line);
+}
+
+function hitElement(hit, query) {
+  const item = document.createElement('div');
+  item.className = 'search-result';
+  item.dataset.path = hit.path;
+  item.dataset.line = String(hit.line);
+  const head = document.createElement('div');
+  const name = document.createElement('span');
+  name.className = 'filename';
+  name.textContent = hit.filename;
+  const where = document.createElement('span');
+  where.className = 'path';
+  where.textContent = `:${hit.line}`;
+  head.append(name, where);
+  const match = document.createElement('div');
+  match.className = 'match';
+  for (const part of rules.highlightParts(hit.text, query)) {
+    if (part.mark) {
+      const mark = document.createElement('mark');
+      mark.textContent = part.text;
+      match.append(mark);
+    } else {
+      match.append(document.createTextNode(part.text));
+    }
+  }
+  item.append(head, match);
+  item.addEventListener('click', () => openHit(hit.path, hit.line));
+  return item;
+}
+
+/** Opens a hit's file and shows its line in the pane that shows the file. */
+async function openHit(path, line) {
+  await openFile(path);
+  setTimeout(() => {
+    const pane = !store.openFiles.has(path) && store.openFiles2.has(path) ? 2 : 1;
+    const ed = pane === 2 ? store.editor2 : store.editor;
+    if (!ed) return;
+    ed.revealLineInCenter(line);
+    ed.setPosition({ lineNumber: line, column: 1 });
+    ed.focus();
+  }, REVEAL_DELAY_MS);
+}
+
+/** Searches the work folder's source files for a text and lists the hits. */
+export async function performSearch(query) {
+  if (!document.getElementById('search-results')) return;
+  const answer = await search(query, workFolder());
+  if (!answer) return; // a newer search owns the panel
+  const results = document.getElementById('search-results');
+  if (!results) return;
+  if (answer.status) return showSearchStatus(answer.status);
+  const fragment = document.createDocumentFragment();
+  for (const hit of answer.hits) fragment.append(hitElement(hit, String(query)));
+  const more = rules.remainderText(answer.total);
+  if (more) {
+    const line = document.createElement('div');
+    line.className = 'search-status';
+    line.textContent = more;
+    fragment.append(line);
+  }
+  results.replaceChildren(fragment);
+}
