@@ -9,7 +9,6 @@ import { writeClipboardText } from '../shell/clipboard.js';
 import { safeTerminalText } from '../console/line-text.js';
 import { saveSession } from '../core/session.js';
 import { showConfirmModal } from '../core/modals.js';
-import * as settings from '../settings/settings.js';
 import { closeFile, createTab, createTextModel, getFileIcon, switchToFile, tabElement } from '../editor/editor.js';
 import { checkExternalChanges } from '../editor/saving.js';
 import { imageMimeType, isImageFile } from '../editor/file-types.js';
@@ -162,6 +161,8 @@ export async function loadFileTree(folder) {
     if (maySwitch && rules.isMissingPathError(errorText(e))) {
       switchingToDefault = true;
       try {
+        // Looked up when needed: the settings load the explorer at start-up, not the reverse.
+        const settings = await import('../settings/settings.js');
         await settings.useDefaultDataFolder();
       } catch (err) {
         console.warn('Failed to switch to the default folder:', err);
