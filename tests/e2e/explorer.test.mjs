@@ -225,7 +225,9 @@ test('outside changes reach the tree within a second and an unedited tab takes t
     await inPage(app, 'async (explorer, _e, store, w) => { store.settings.syncFolder = w; await explorer.loadFileTree(w); await explorer.watchSyncFolder(); await explorer.openFile(w + "/a.py"); }', work);
     await treeShows(app, ['a.py']);
     fs.writeFileSync(path.join(work, 'new.py'), '');
-    await treeShows(app, ['a.py', 'new.py']);
+    fs.writeFileSync(path.join(work, '<i>x.py'), '');
+    await treeShows(app, ['<i>x.py', 'a.py', 'new.py']);
+    assert.equal(await app.script("return document.querySelectorAll('#file-tree i').length"), 0);
     fs.writeFileSync(path.join(work, 'a.py'), 'new = 2\n');
     await waitFor(() => inPage(app, 'async () => monaco.editor.getModels().some((m) => m.getValue() === "new = 2\\n")'), { what: 'the new text in the tab' });
   });
