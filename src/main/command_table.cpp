@@ -3,6 +3,7 @@
 // plain function.
 #include <algorithm>
 
+#include "account/http_request.h"
 #include "config/paths.h"
 #include "files/default_data_folder.h"
 #include "files/file_commands.h"
@@ -163,7 +164,11 @@ CommandTable build_table() {
         {"method", A::Text},
         {"headers", A::OptionalTextMap},
         {"body", A::OptionalText}},
-       M::Task, true, pending("http_request")},
+       M::Task, true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::http_request(a.text(0), a.text(1), a.optional_text_map(2),
+                                             a.optional_text(3)));
+       }},
       {"start_google_auth", {{"serverUrl", A::Text}}, M::Task, true,
        pending("start_google_auth")},
       {"sync_to_server",
