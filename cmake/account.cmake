@@ -13,3 +13,7 @@ if(VERMOLE_BUILD_TESTS)
   set_source_files_properties(${VERMOLE_HTTP_TESTS} PROPERTIES COMPILE_DEFINITIONS
     "VERMOLE_TEST_OPENSSL=\"${OPENSSL}\"")
 endif()
+
+# Built with everything else, run by hand: build/bench_http_request
+add_executable(bench_http_request ${CMAKE_SOURCE_DIR}/bench/http_request.cpp)
+target_link_libraries(bench_http_request PRIVATE vermole_core PkgConfig::CPP_HTTPLIB)
