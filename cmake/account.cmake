@@ -12,6 +12,12 @@ if(VERMOLE_BUILD_TESTS)
   file(GLOB VERMOLE_HTTP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/http_*_test.cpp)
   set_source_files_properties(${VERMOLE_HTTP_TESTS} PROPERTIES COMPILE_DEFINITIONS
     "VERMOLE_TEST_OPENSSL=\"${OPENSSL}\"")
+  # A backend address that would carry the token in clear off the machine stops the configure.
+  add_test(NAME server_url_refused_at_configure
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/refused-configure
+            -DVERMOLE_SERVER_URL=http://example.com -DVERMOLE_BUILD_TESTS=OFF)
+  set_tests_properties(server_url_refused_at_configure PROPERTIES
+    PASS_REGULAR_EXPRESSION "VERMOLE_SERVER_URL must be https, or http to localhost")
 endif()
 
 # Built with everything else, run by hand: build/bench_http_request
