@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/text.h"
+#include "core/text.h"
 
 namespace vermole::account {
 namespace {

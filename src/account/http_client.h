@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::account {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account/http_client.h"
-#include "main/commands.h"
+#include "core/commands.h"
 
 namespace vermole::account {
 
