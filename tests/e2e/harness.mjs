@@ -202,7 +202,13 @@ async function launch({
     throw new Error(`${e.message}\napp output kept in ${root}:\n${output}`);
   }
   const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv, backend: fake });
-  await app.waitForPage({ startup: waitForStartup });
+  try {
+    await app.waitForPage({ startup: waitForStartup });
+  } catch (e) {
+    // A page that never came up must not leave its app and driver behind.
+    await app.stop({ failed: true });
+    throw e;
+  }
   return app;
 }
 
