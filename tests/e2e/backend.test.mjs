@@ -9,7 +9,9 @@ const serverUrl = (app) => app.asyncScript(`const done = arguments[arguments.len
   import('/js/store.js').then((m) => done(m.AI_SERVER_URL), (e) => done('import failed: ' + e));`);
 
 test('http_request from the page reaches the fake backend: status, body and the sent token; failures reject with their text', async (t) => {
-  await withApp(t, { backend: true }, async (app) => {
+  // The bridge and the page's settings are there once the page has loaded; the rest of the
+  // start-up is not needed here.
+  await withApp(t, { backend: true, waitForStartup: false }, async (app) => {
     // The page's backend address is the fake's, from the environment.
     assert.equal(await serverUrl(app), app.backend.url);
 
@@ -40,7 +42,7 @@ test('http_request from the page reaches the fake backend: status, body and the 
 });
 
 test('a backend address that would send the token in clear off the machine is refused at start', async (t) => {
-  await withApp(t, { env: { VERMOLE_SERVER_URL: 'http://example.com' } }, async (app) => {
+  await withApp(t, { env: { VERMOLE_SERVER_URL: 'http://example.com' }, waitForStartup: false }, async (app) => {
     const url = await serverUrl(app);
     assert.notEqual(url, 'http://example.com');
     assert.match(url, /^https:\/\//);
