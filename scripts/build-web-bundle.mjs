@@ -114,7 +114,9 @@ async function writeFonts(fonts) {
   return problems;
 }
 
-const debianHint = ({ debian }) => (debian ? `; install the Debian package ${debian}` : '');
+function debianHint({ debian }) {
+  return debian ? `; install the Debian package ${debian}` : '';
+}
 
 async function writeFontFace(face) {
   const dest = path.join(out, face.file);
