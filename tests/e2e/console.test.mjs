@@ -178,6 +178,8 @@ const DRAWN_ROWS = `
   import('/js/store.js').then(({ terminal }) => {
     const screen = terminal.element.querySelector('.xterm-screen').getBoundingClientRect();
     const cell = screen.width / terminal.cols;
+    // Within a pixel of the screen: at 80 % zoom one is 1.25 of the page's pixels.
+    const slack = Math.max(1, 1 / arguments[0]) + 0.01;
     const b = terminal.buffer.active;
     const rows = [...terminal.element.querySelectorAll('.xterm-rows > div')];
     const out = { cell, cols: terminal.cols, screenRight: screen.right, rightmost: 0, off: [], rows: [] };
@@ -206,23 +208,30 @@ const DRAWN_ROWS = `
         }
       }
       const text = line.translateToString(true);
-      out.rows.push({ text, wrapped: line.isWrapped, glyphs: drawn.map((d, k) => ({ ...d, x: cells[k]?.x, w: cells[k]?.w })) });
       if (drawn.length !== cells.length) out.off.push({ y, text, why: drawn.length + ' glyphs drawn for ' + cells.length + ' cells' });
+      // A glyph's drawn width is how far on the next one starts (a range's box is rounded out to
+      // whole pixels of the screen, so it is no measure at other zooms than 100 %).
+      drawn.forEach((d, k) => {
+        const next = drawn[k + 1];
+        if (next && cells[k + 1] && cells[k] && cells[k + 1].x === cells[k].x + cells[k].w) d.width = next.left - d.left;
+        else d.width = null;
+      });
       drawn.forEach((d, k) => {
         const c = cells[k];
-        out.rightmost = Math.max(out.rightmost, d.right);
-        if (!c || c.ch !== d.ch || Math.abs(d.left - c.x * cell) > 1 || Math.abs(d.width - c.w * cell) > 1) {
+        if (c) out.rightmost = Math.max(out.rightmost, screen.left + d.left + c.w * cell);
+        if (!c || c.ch !== d.ch || Math.abs(d.left - c.x * cell) > slack || (d.width !== null && Math.abs(d.width - c.w * cell) > slack)) {
           out.off.push({ y, text, ch: d.ch, left: d.left, width: d.width, want: c && { left: c.x * cell, width: c.w * cell } });
         }
       });
+      out.rows.push({ text, wrapped: line.isWrapped, glyphs: drawn.map((d, k) => ({ ...d, x: cells[k]?.x, w: cells[k]?.w })) });
     });
     done(out);
   });`;
 
-async function drawnRows(app) {
+async function drawnRows(app, zoom = 1) {
   // The rows are drawn on the next frame after a write or a resize.
   await app.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  return app.asyncScript(DRAWN_ROWS);
+  return app.asyncScript(DRAWN_ROWS, zoom);
 }
 
 const KANA = 'あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらり';
@@ -250,11 +259,16 @@ test('Japanese text stands in whole cells: the banner, the default-folder line a
       await app.script("return import('/js/settings/themes.js').then((m) => m.applyTheme(arguments[0]))", theme);
       for (const zoom of [0.8, 1, 1.5]) {
         await t.test(`${theme} at ${zoom * 100} %`, async () => {
+          const before = await app.script('return innerWidth');
           assert.equal((await app.shell('webview', 'set_webview_zoom', { value: zoom })).ok, true);
-          await waitFor(() => app.script('return import("/js/console/terminal.js").then((m) => { m.fitTerminal(); return true; })'));
+          await waitFor(() => app.script('return innerWidth').then((w) => w !== before), { what: 'the zoom' });
           await app.asyncScript(`const done = arguments[arguments.length - 1];
             import('/js/store.js').then(({ terminal }) => terminal.write('\\x1b[2J\\x1b[H' + arguments[0] + '\\r\\nA' + arguments[0] + '\\r\\n', done));`, KANA);
-          drawn = await drawnRows(app);
+          // The console measures its glyphs again once the zoom's resize has settled.
+          await waitFor(async () => {
+            drawn = await drawnRows(app, zoom);
+            return drawn.off.length === 0;
+          }, { what: 'the glyphs on their cells' }).catch(() => {});
           assert.ok(drawn.cols >= 81, `${drawn.cols} columns`);
           assert.deepEqual(drawn.off, []);
           const [row, shifted] = drawn.rows;
@@ -262,10 +276,11 @@ test('Japanese text stands in whole cells: the banner, the default-folder line a
           assert.equal(row.glyphs.length, 40);
           // 40 kana fill exactly 80 cells, each drawn two cells wide within a pixel.
           assert.equal(row.glyphs.at(-1).x + row.glyphs.at(-1).w, 80);
-          for (const g of row.glyphs) assert.ok(Math.abs(g.width - 2 * drawn.cell) <= 1, `${g.ch} is ${g.width} px, the cell ${drawn.cell}`);
-          assert.ok(Math.abs(row.glyphs.at(-1).left + row.glyphs.at(-1).width - 80 * drawn.cell) <= 1);
+          const slack = Math.max(1, 1 / zoom) + 0.01;
+          for (const g of row.glyphs.slice(0, -1)) assert.ok(Math.abs(g.width - 2 * drawn.cell) <= slack, `${g.ch} is ${g.width} px, the cell ${drawn.cell}`);
+          assert.ok(Math.abs(row.glyphs.at(-1).left - 78 * drawn.cell) <= slack);
           // After one half-width letter the same kana start half a glyph later.
-          assert.ok(Math.abs(shifted.glyphs[1].left - drawn.cell) <= 1);
+          assert.ok(Math.abs(shifted.glyphs[1].left - drawn.cell) <= slack);
           const dir = process.env.VERMOLE_SCREENSHOT_DIR;
           if (dir) fs.copyFileSync(await app.screenshot(`console-${theme}-${zoom}`), path.join(dir, `console-${theme}-${zoom}.png`));
         });

@@ -86,10 +86,12 @@ export function initTerminal() {
     }, BANNER_FIT_MS);
     setTimeout(fitTerminal, SECOND_FIT_MS);
   });
+  // A zoom of the page shows as a resize; the glyphs' widths change with it, so they are
+  // measured again too.
   let resizeTimer = null;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(fitTerminal, RESIZE_DEBOUNCE_MS);
+    resizeTimer = setTimeout(() => (term.element ? remeasureFont(term) : fitTerminal()), RESIZE_DEBOUNCE_MS);
   });
   return term;
 }
