@@ -131,6 +131,27 @@ test('the edges and the corner resize the frameless window with the mouse', asyn
   });
 });
 
+test('a click in the close button\'s corner reaches it: the resize grip is the outermost pixels only', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const g = await settledGeometry(app, (g) => g.width === 1152);
+    // The title bar's close button stands in the window's top right corner.
+    const button = await app.script(`
+      const r = document.getElementById('btn-close').getBoundingClientRect();
+      window.__closeClicks = 0;
+      document.getElementById('btn-close').addEventListener('click', () => {
+        window.__closeClicks += 1;
+        import('/js/shell/window.js').then((w) => w.close());
+      });
+      return { right: r.right, top: r.top, inner: innerWidth };`);
+    assert.deepEqual([button.right, button.top], [button.inner, 0]);
+    // Three pixels in from both edges, where a corner grip of 12 x 12 used to take the click.
+    await app.xdotool('mousemove', '--sync', g.x + g.width - 4, g.y + 3);
+    await app.xdotool('click', 1);
+    const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the app to exit' });
+    assert.equal(code, '0');
+  });
+});
+
 test('start_dragging moves the window with the press the page answered', async (t) => {
   await withApp(t, {}, async (app) => {
     const g = await settledGeometry(app, (g) => g.width === 1152);
