@@ -33,11 +33,12 @@ const rssMiB = (pids) => pids.reduce((sum, pid) => {
   return sum + (m ? Number(m[1]) : 0);
 }, 0) / 1024;
 
-const app = await startApp({ name: 'bench-console-scrollback' });
-try {
-  await waitFor(() => app.script('return import("/js/store.js").then((s) => Boolean(s.terminal?.element))'), { what: 'the terminal' });
-  const pids = webProcesses(app.pid());
-  for (const scrollback of SCROLLBACKS) {
+// Each setting in an app of its own, so the garbage of one run does not count in the other.
+for (const scrollback of SCROLLBACKS) {
+  const app = await startApp({ name: 'bench-console-scrollback' });
+  try {
+    await waitFor(() => app.script('return import("/js/store.js").then((s) => Boolean(s.terminal?.element))'), { what: 'the terminal' });
+    const pids = webProcesses(app.pid());
     const before = rssMiB(pids);
     const result = await app.asyncScript(`
       const done = arguments[arguments.length - 1];
@@ -56,12 +57,14 @@ try {
         done({ ms: performance.now() - started, kept: b.length, first: b.getLine(0).translateToString(true), cols: terminal.cols });
       });`, LINES, scrollback);
     // Give the renderer a moment to settle before reading the memory.
-    await new Promise((r) => setTimeout(r, 2000));
+    await new Promise((r) => setTimeout(r, 3000));
     const after = rssMiB(pids);
+    // xterm keeps three 32-bit words per cell of every line it holds.
+    const cellMiB = (result.kept * result.cols * 12) / 2 ** 20;
     console.log(`scrollback ${scrollback}: ${LINES} lines in ${Math.round(result.ms)} ms; ${result.kept} lines kept `
-      + `(${result.cols} columns), the first "${result.first.slice(0, 20)}"; web process ${before.toFixed(1)} -> ${after.toFixed(1)} MiB `
-      + `(${(after - before).toFixed(1)} MiB more)`);
+      + `(${result.cols} columns, ${cellMiB.toFixed(1)} MiB of cells), the first "${result.first.slice(0, 12)}"; `
+      + `web process ${before.toFixed(1)} -> ${after.toFixed(1)} MiB (${(after - before).toFixed(1)} MiB more)`);
+  } finally {
+    await app.stop();
   }
-} finally {
-  await app.stop();
 }
