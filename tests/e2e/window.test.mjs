@@ -1,6 +1,7 @@
 // The main window: frameless, restored from session.json, moved, resized and switched
 // between its states from the page and by the mouse.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -227,4 +228,11 @@ test('the restart service starts the app anew and ends this process', async (t) 
       process.kill(pid, 'SIGTERM');
     }
   });
+});
+
+test('the native dialogs have a Japanese system face: a fresh machine draws their text, not boxes', () => {
+  // GTK draws its dialogs with the system's fonts; fontconfig must offer one for Japanese.
+  const stdout = execFileSync('fc-match', ['--format=%{family}\\n%{lang}', 'sans-serif:lang=ja'], { encoding: 'utf8' });
+  const [family, langs] = stdout.split('\n');
+  assert.ok(langs.split('|').includes('ja'), `the face for Japanese is ${family}, which lacks it`);
 });
