@@ -96,10 +96,12 @@ export function initTerminal() {
   return term;
 }
 
-/** Resolves once the terminal's regular face has loaded (or failed to); the bold one follows. */
+/**
+ * Resolves once the terminal's regular face has loaded (or failed to); the bold one comes with
+ * the idle preload, or with the first bold text, and is measured when it arrives.
+ */
 async function codeFontLoaded(term) {
   const { fontFamily, fontSize } = term.options;
-  document.fonts.load(`bold ${fontSize}px ${fontFamily}`).catch(() => {});
   try {
     await document.fonts.load(`${fontSize}px ${fontFamily}`);
   } catch (e) {
