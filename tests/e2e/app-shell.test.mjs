@@ -11,6 +11,12 @@ import { waitFor, withApp } from './harness.mjs';
 
 const withCtrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
+// A busy machine may take long over start-up; each test waits for it with a limit of its own.
+async function started(app) {
+  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { timeout: 90000, what: 'start-up' });
+  return app;
+}
+
 // Keys go to the page itself, not to an editor or the console.
 const focusPage = (app) => app.script('document.activeElement?.blur(); document.body.focus();');
 
@@ -38,7 +44,8 @@ const sidebarState = (app) => app.script(`
     toggle: document.getElementById('btn-toggle-sidebar').classList.contains('active') };`);
 
 test('Ctrl+B collapses and restores the side bar; its resizer drags it to 300 px and collapses it at 60 px', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     await focusPage(app);
     await withCtrl(app, 'b');
     await waitFor(async () => (await sidebarState(app)).collapsed, { what: 'the side bar to collapse' });
@@ -62,7 +69,8 @@ test('Ctrl+B collapses and restores the side bar; its resizer drags it to 300 px
 test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the same home', async (t) => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-zoom-home-'));
   t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-  await withApp(t, { home }, async (app) => {
+  await withApp(t, { home, waitForStartup: false }, async (app) => {
+    await started(app);
     const width = await app.script('return window.innerWidth');
     await focusPage(app);
     await withCtrl(app, '=');
@@ -74,7 +82,8 @@ test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the
     await app.script("document.getElementById('btn-close').click()");
     assert.equal(await waitForExit(app), '0');
   });
-  await withApp(t, { home }, async (app) => {
+  await withApp(t, { home, waitForStartup: false }, async (app) => {
+    await started(app);
     assert.equal(await app.script("return document.getElementById('zoom-level').textContent"), '110%');
     const width = await app.script('return window.innerWidth');
     assert.ok(Math.abs(width - 1152 / 1.1) <= 1, `inner width ${width}`);
@@ -82,7 +91,8 @@ test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the
 });
 
 test('the maximise button maximises and restores; the title bar moves the window and a double click maximises', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     const maximized = () => app.script("return document.body.classList.contains('maximized')");
     const start = await waitFor(async () => {
       const g = await app.geometry();
@@ -111,7 +121,8 @@ test('the maximise button maximises and restores; the title bar moves the window
 });
 
 test('Ctrl+I in the editor toggles the AI sidebar once', async (t) => {
-  await withApp(t, { files: { 'work/a.py': 'print(1)\n' } }, async (app) => {
+  await withApp(t, { files: { 'work/a.py': 'print(1)\n' }, waitForStartup: false }, async (app) => {
+    await started(app);
     const file = app.path('work/a.py');
     await app.asyncScript(`
       const done = arguments[arguments.length - 1];
@@ -136,7 +147,8 @@ test('Ctrl+I in the editor toggles the AI sidebar once', async (t) => {
 });
 
 test('the shortcuts sheet shows its four sections', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     await click(app, await screenPoint(app, '#btn-shortcuts'));
     await waitFor(() => app.script("return !document.getElementById('shortcuts-modal').classList.contains('hidden')"), { what: 'the sheet' });
     const sheet = JSON.parse(await app.script(`

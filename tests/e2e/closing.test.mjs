@@ -11,6 +11,12 @@ import { startApp, waitFor, withApp } from './harness.mjs';
 const run = promisify(execFile);
 
 const withCtrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+// A busy machine may take long over start-up; each test waits for it with a limit of its own.
+async function started(app) {
+  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { timeout: 90000, what: 'start-up' });
+  return app;
+}
+
 const exitCode = (app) => (fs.existsSync(app.exitFile) ? fs.readFileSync(app.exitFile, 'utf8').trim() : false);
 const waitForExit = (app, timeout = 15000) => waitFor(() => exitCode(app), { timeout, what: 'the app to exit' });
 
@@ -30,7 +36,8 @@ async function click(app, point) {
 }
 
 test('the close button with a modified tab: No keeps the window and the edit, Yes ends the app with 0', async (t) => {
-  await withApp(t, { files: { 'work/edit.py': 'x = 1\n' }, dialogAnswers: { message: [false, true] } }, async (app) => {
+  await withApp(t, { files: { 'work/edit.py': 'x = 1\n' }, dialogAnswers: { message: [false, true] }, waitForStartup: false }, async (app) => {
+    await started(app);
     const file = app.path('work/edit.py');
     await app.asyncScript(`
       const done = arguments[arguments.length - 1];
@@ -91,9 +98,10 @@ const alive = (pid) => {
 };
 
 test('with its web process killed, one close from the window manager ends the app', async (t) => {
-  const app = await startApp({ name: t.name });
+  const app = await startApp({ name: t.name, waitForStartup: false });
   let failed = true;
   try {
+    await started(app);
     const win = await app.xWindow();
     const pages = await waitFor(() => {
       const found = webProcessesOf(app.pid());
@@ -110,9 +118,10 @@ test('with its web process killed, one close from the window manager ends the ap
 });
 
 test('a page stuck in a script loop ends after two closes from the window manager 3 s apart', async (t) => {
-  const app = await startApp({ name: t.name });
+  const app = await startApp({ name: t.name, waitForStartup: false });
   let failed = true;
   try {
+    await started(app);
     const win = await app.xWindow();
     // The loop starts once this script has answered.
     await app.script('setTimeout(() => { for (;;) {} }, 0)');
