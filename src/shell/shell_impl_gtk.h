@@ -128,6 +128,7 @@ class GtkMainWindow final : public NativeWindow {
     guint32 time;
   };
   struct Handle;
+  struct CloseWatch;
 
   void build_edges(GtkWidget* overlay);
   void update_edges();
@@ -145,6 +146,7 @@ class GtkMainWindow final : public NativeWindow {
   std::optional<Press> held_;
   std::optional<std::pair<int, int>> requested_size_;
   std::pair<int, int> last_size_{0, 0};
+  std::unique_ptr<CloseWatch> close_;
 };
 
 // The dialog service: answered when the user closes the dialog (or at once from the scripted

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/close_rule.h"
 #include "shell/shell_impl_gtk.h"
 
 namespace vermole::shell {
@@ -70,8 +71,47 @@ struct GtkMainWindow::Handle {
   GtkWidget* widget;
 };
 
+// The close rule on the real window: the page listens through the shell, the request goes to
+// it as a script whose completion counts as the page having taken it.
+struct GtkMainWindow::CloseWatch final : CloseTarget {
+  explicit CloseWatch(GtkMainWindow& w) : owner(w), rule(*this) {}
+
+  bool page_listens() override { return owner.shell_.page_listens(kCloseRequestedEvent); }
+
+  void deliver(std::function<void(bool)> completed) override {
+    if (owner.view_ == nullptr) return completed(false);
+    std::string script = std::string("window.__vermoleDeliver&&window.__vermoleDeliver(") +
+                         json(kCloseRequestedEvent).dump() + ",{})";
+    auto* boxed = new std::function<void(bool)>(std::move(completed));
+    webkit_web_view_evaluate_javascript(
+        owner.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> done(
+              static_cast<std::function<void(bool)>*>(data));
+          GError* err = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (value != nullptr) g_object_unref(value);
+          if (err != nullptr) g_error_free(err);
+          (*done)(err == nullptr);
+        },
+        boxed);
+  }
+
+  void destroy() override {
+    post_to_main([w = &owner] {
+      if (w->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(w->window_));
+    });
+  }
+
+  Clock::time_point now() override { return Clock::now(); }
+
+  GtkMainWindow& owner;
+  CloseRule rule;
+};
+
 GtkMainWindow::GtkMainWindow(Shell::Impl& shell, GtkWindow* window, WebKitWebView* view)
-    : shell_(shell), window_(window), view_(view) {
+    : shell_(shell), window_(window), view_(view), close_(std::make_unique<CloseWatch>(*this)) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   build_edges(overlay);
@@ -86,6 +126,17 @@ GtkMainWindow::GtkMainWindow(Shell::Impl& shell, GtkWindow* window, WebKitWebVie
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer c) {
+                     static_cast<CloseWatch*>(c)->rule.web_process_terminated();
+                   }),
+                   close_.get());
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer c) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<CloseWatch*>(c)->rule.page_loaded();
+                   }),
+                   close_.get());
 }
 
 GtkMainWindow::~GtkMainWindow() = default;
@@ -162,12 +213,11 @@ gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState*, gpointer self
   return FALSE;
 }
 
-// While the page listens for close requests it decides: it saves, then destroys the window.
+// While the page listens for close requests and can answer, it decides: it saves, then
+// destroys the window. A dead or stuck page never keeps the window (see CloseRule).
 gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
-  if (!w->shell_.page_listens(kCloseRequestedEvent)) return FALSE;
-  w->shell_.deliver_event(kCloseRequestedEvent, json::object());
-  return TRUE;
+  return w->close_->rule.request() == CloseAction::kHold ? TRUE : FALSE;
 }
 
 bool GtkMainWindow::set_decorations(bool on) {

@@ -3,17 +3,20 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { withApp } from './harness.mjs';
+import { waitFor, withApp } from './harness.mjs';
 
-test('Ctrl with plus or minus does not zoom the web view by itself', async (t) => {
+test('Ctrl with plus or minus zooms only through the page, one step per press', async (t) => {
   await withApp(t, {}, async (app) => {
     const width = () => app.script('return window.innerWidth');
     const before = await width();
     const body = await app.find('body');
-    await body.sendKeys(Key.chord(Key.CONTROL, '+'));
-    await body.sendKeys(Key.chord(Key.CONTROL, '='));
-    await body.sendKeys(Key.chord(Key.CONTROL, '-'));
-    assert.equal(await width(), before);
+    const steps = [['+', '110%', 1.1], ['=', '120%', 1.2], ['-', '110%', 1.1]];
+    for (const [key, shown, factor] of steps) {
+      await body.sendKeys(Key.chord(Key.CONTROL, key));
+      await waitFor(() => app.script(`return document.getElementById('zoom-level').textContent === '${shown}'`), { what: shown });
+      // The web view did not zoom by itself as well: the page is exactly the page's factor.
+      await waitFor(async () => Math.abs((await width()) - before / factor) <= 1, { what: `the page at ${shown}` });
+    }
   });
 });
 
