@@ -1,4 +1,5 @@
 # make run: install what is missing, build and start the editor.
+# make run FAKE_BACKEND=1: the same against the fake backend of the tests, on the loopback.
 # make test: the same set-up, then every test suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -15,7 +16,11 @@ build: deps
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
+ifeq ($(FAKE_BACKEND),1)
+	scripts/run-with-fake-backend.sh $(BUILD)/vermole-editor
+else
 	$(BUILD)/vermole-editor
+endif
 
 test: build
 	scripts/run-tests.sh $(BUILD)

@@ -5,7 +5,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import { spawn, spawnSync } from 'node:child_process';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -60,13 +61,7 @@ for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {
   if (fs.statSync(src).isDirectory()) copyTree(src, relPath);
   else add(src, relPath);
 }
-for (const font of manifest.fonts ?? []) {
-  try {
-    writeFontSheet(font);
-  } catch (e) {
-    missing.push(`${font.css} (${e.message})`);
-  }
-}
+missing.push(...(await writeFonts(manifest.fonts ?? [])));
 if (missing.length) {
   console.error(`The page needs files that are not installed (run npm ci):\n  ${missing.join('\n  ')}`);
   process.exit(1);
@@ -78,39 +73,109 @@ if (absent.length) {
   process.exit(1);
 }
 
-// A Fontsource package ships one @font-face per unicode-range subset and weight. We keep its
-// subsets (so only the glyph ranges in use are loaded), take the woff2 files only, and give the
-// faces our own family name, optionally trying an installed face first.
-function writeFontSheet({ css, package: pkg, family, weights, display, local = {} }) {
-  const pkgDir = path.join(modules, pkg);
-  const fileDir = `${path.posix.dirname(css)}/${path.posix.basename(pkg)}`;
-  const rules = [];
-  for (const weight of weights) {
-    const sheet = path.join(pkgDir, `${weight}.css`);
-    if (!fs.existsSync(sheet)) throw new Error(`node_modules/${pkg}/${weight}.css missing`);
-    const text = fs.readFileSync(sheet, 'utf8');
-    for (const block of text.match(/@font-face\s*{[^}]*}/g) ?? []) {
-      const woff2 = /url\(\.\/files\/([^)]+\.woff2)\)/.exec(block);
-      const range = /unicode-range:\s*([^;]+);/.exec(block);
-      if (!woff2) continue;
-      const src = path.join(pkgDir, 'files', woff2[1]);
-      if (!fs.existsSync(src)) throw new Error(`node_modules/${pkg}/files/${woff2[1]} missing`);
-      add(src, `${fileDir}/${woff2[1]}`);
-      const locals = (local[weight] ?? []).map((name) => `local("${name}")`);
-      const sources = [...locals, `url("${path.posix.basename(pkg)}/${woff2[1]}") format("woff2")`];
-      rules.push(
-        `@font-face {\n  font-family: "${family}";\n  font-style: normal;\n  font-weight: ${weight};\n` +
-          `  font-display: ${display};\n  src: ${sources.join(', ')};\n` +
-          (range ? `  unicode-range: ${range[1].trim()};\n` : '') +
-          '}',
-      );
+// ---- Fonts
+// Each face ships as one file per weight: a font loaded piece by piece shows text in the wrong
+// face (or as boxes) until the piece with its glyphs arrives, and the console measures a glyph
+// once. A face either merges a Fontsource package's unicode-range pieces (pyftmerge, then WOFF2;
+// the result is cached in node_modules/.cache, as merging takes minutes) or copies a file of a
+// Debian font package unchanged. Answers the problems found, one text each.
+async function writeFonts(fonts) {
+  const problems = [];
+  await Promise.all(
+    fonts.map(async ({ css, family, display = 'block', faces = [], license }) => {
+      try {
+        if (!faces.length) throw new Error(`no faces listed for ${family}`);
+        const rules = await Promise.all(
+          faces.map(async (face) => {
+            await writeFontFace(face);
+            const locals = (face.local ?? []).map((name) => `local("${name}")`);
+            const format = face.file.endsWith('.woff2') ? 'woff2' : 'truetype';
+            const url = path.posix.relative(path.posix.dirname(css), face.file);
+            const sources = [...locals, `url("${url}") format("${format}")`];
+            return (
+              `@font-face {\n  font-family: "${family}";\n  font-style: normal;\n  font-weight: ${face.weight};\n` +
+              `  font-display: ${display};\n  src: ${sources.join(', ')};\n}`
+            );
+          }),
+        );
+        if (license) {
+          if (!fs.existsSync(license.from)) throw new Error(`${license.from} missing${debianHint(license)}`);
+          add(license.from, license.file);
+        }
+        const dest = path.join(out, css);
+        fs.mkdirSync(path.dirname(dest), { recursive: true });
+        fs.writeFileSync(dest, `/* ${family}: written by build-web-bundle.mjs, one file per weight */\n${rules.join('\n')}\n`);
+        files.push(css);
+      } catch (e) {
+        problems.push(`${css} (${e.message})`);
+      }
+    }),
+  );
+  return problems;
+}
+
+function debianHint({ debian }) {
+  return debian ? `; install the Debian package ${debian}` : '';
+}
+
+async function writeFontFace(face) {
+  const dest = path.join(out, face.file);
+  fs.mkdirSync(path.dirname(dest), { recursive: true });
+  if (face.system) {
+    if (!fs.existsSync(face.system)) throw new Error(`${face.system} missing${debianHint(face)}`);
+    add(face.system, face.file);
+    return;
+  }
+  if (!face.merge) throw new Error(`face ${face.file} names neither merge nor system`);
+  const sheet = path.join(modules, face.merge);
+  if (!fs.existsSync(sheet)) throw new Error(`node_modules/${face.merge} missing`);
+  const pieces = [...fs.readFileSync(sheet, 'utf8').matchAll(/url\(\.\/(files\/[^)]+\.woff2)\)/g)].map((m) =>
+    path.join(path.dirname(sheet), m[1]),
+  );
+  if (!pieces.length) throw new Error(`no woff2 pieces in node_modules/${face.merge}`);
+  const hash = crypto.createHash('sha256').update('pyftmerge+woff2 v1\n');
+  for (const piece of pieces) {
+    if (!fs.existsSync(piece)) throw new Error(`${path.relative(top, piece)} missing`);
+    hash.update(fs.readFileSync(piece));
+  }
+  const cacheDir = path.join(modules, '.cache/vermole-fonts');
+  const cached = path.join(cacheDir, `${hash.digest('hex')}.woff2`);
+  if (!fs.existsSync(cached)) {
+    fs.mkdirSync(cacheDir, { recursive: true });
+    const work = fs.mkdtempSync(path.join(cacheDir, 'work-'));
+    try {
+      const ttf = path.join(work, 'merged.ttf');
+      // The page never sets text vertically, so the vertical metrics are left out. The merger
+      // drops the pieces' variation-sequence cmaps itself (it cannot merge them).
+      await runTool('pyftmerge', [`--output-file=${ttf}`, '--drop-tables+=vhea,vmtx', ...pieces]);
+      await runTool('fonttools', ['ttLib.woff2', 'compress', '-o', path.join(work, 'merged.woff2'), ttf]);
+      // Renamed into place, so a build running beside this one never reads half a file.
+      fs.renameSync(path.join(work, 'merged.woff2'), cached);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
     }
   }
-  if (!rules.length) throw new Error(`no faces found in node_modules/${pkg}`);
-  const dest = path.join(out, css);
-  fs.mkdirSync(path.dirname(dest), { recursive: true });
-  fs.writeFileSync(dest, `/* ${family}: generated from ${pkg} by build-web-bundle.mjs */\n${rules.join('\n')}\n`);
-  files.push(css);
+  add(cached, face.file);
+}
+
+function runTool(command, toolArgs) {
+  return new Promise((resolve, reject) => {
+    // A fixed date for the fonts' time stamps, so the same pieces give the same file.
+    const env = { ...process.env, SOURCE_DATE_EPOCH: process.env.SOURCE_DATE_EPOCH ?? '0' };
+    const child = spawn(command, toolArgs, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => {
+      stderr += d;
+    });
+    child.on('error', (e) =>
+      reject(new Error(`${command}: ${e.code === 'ENOENT' ? 'not installed (Debian packages fonttools and python3-brotli)' : e.message}`)),
+    );
+    child.on('close', (code) => {
+      const lines = stderr.split('\n').filter((l) => l && !l.startsWith('Dropped cmap subtable'));
+      if (code === 0) resolve();
+      else reject(new Error(`${command} failed: ${lines.slice(-5).join(' ')}`));
+    });
+  });
 }
 
 // The personas, the logo and the app icon are drawn as SVG under art/ and rendered here.

@@ -43,7 +43,9 @@ Result<std::string> key_for_sealing(const std::filesystem::path& key_file) {
   std::error_code ec;
   if (std::filesystem::symlink_status(key_file, ec).type() !=
       std::filesystem::file_type::not_found) {
-    return key;  // there, but not a key we may use: never replaced behind the user's back
+    // Made meanwhile by another first use, or there but not a key we may use: read it again
+    // for its own answer. An unusable one is never replaced behind the user's back.
+    return existing_key(key_file);
   }
   Status folder = platform::make_private_folder(key_file.parent_path());
   if (!folder) return error(folder.error_text());

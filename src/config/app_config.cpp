@@ -1,8 +1,11 @@
 #include "config/app_config.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "config/build_settings.h"
+#include "config/server_url.h"
 
 namespace vermole::config {
 
@@ -142,6 +145,10 @@ AppConfig build_app_config() {
   c.update_endpoints = {build::kUpdateEndpoint};
   c.update_pubkey = build::kUpdatePubkey;
   c.permissions = main_window_permissions();
+  std::string warning;
+  c.server_url = choose_server_url(build::kServerUrl, std::getenv("VERMOLE_SERVER_URL"),
+                                   build::kEnvOverrides, warning);
+  if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   return c;
 }
 

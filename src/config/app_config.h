@@ -67,9 +67,12 @@ struct AppConfig {
   std::vector<std::string> update_endpoints;
   std::string update_pubkey;
   PermissionSet permissions;
+  // The backend's base address, no trailing slash (the page's AI_SERVER_URL).
+  std::string server_url;
 };
 
-// Builds the configuration. Cannot fail on the values compiled in.
+// Builds the configuration. Cannot fail on the values compiled in; a refused override of
+// the backend address is reported on standard error and not used.
 AppConfig build_app_config();
 
 }  // namespace vermole::config

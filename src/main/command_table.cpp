@@ -4,6 +4,7 @@
 #include "main/command_table.h"
 
 #include "account/google_auth.h"
+#include "account/http_request.h"
 #include "account/token.h"
 #include "config/paths.h"
 #include "core/text.h"
@@ -250,7 +251,10 @@ CommandTable build_table() {
         {"body", A::OptionalText}},
        M::Task,
        true,
-       pending("http_request")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::http_request(a.text(0), a.text(1), a.optional_text_map(2),
+                                             a.optional_text(3)));
+       }},
       {"start_google_auth",
        {{"serverUrl", A::Text}},
        M::Task,

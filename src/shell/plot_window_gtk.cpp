@@ -47,6 +47,22 @@ bool positions_known(GdkDisplay* display) {
   return x11 != 0 && G_TYPE_CHECK_INSTANCE_TYPE(display, x11);
 }
 
+// The window itself in the plot's colour: until the web view has drawn its first frame (a
+// new web process takes a few hundred milliseconds) GTK shows the window's own background,
+// the theme's light grey in every app theme.
+void paint_window_background(GtkWindow* window, const GdkRGBA& bg) {
+  gchar* rgb = gdk_rgba_to_string(&bg);
+  std::string css =
+      std::string("window { background-color: ") + rgb + "; background-image: none; }";
+  g_free(rgb);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 struct LoadWatch {
   std::string label;
   std::function<void(const std::string&)>* observer;
@@ -96,6 +112,7 @@ Status GtkPlotWindows::create_on_main(const windows::WindowSpec& spec) {
   // The page's own colour from the first frame on, so nothing flashes white.
   GdkRGBA bg = colour(spec.background);
   webkit_web_view_set_background_color(view, &bg);
+  paint_window_background(window, bg);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

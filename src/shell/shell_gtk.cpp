@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/server_url.h"
 #include "core/exe_dir.h"
 #include "core/text.h"
 #include "platform/executable.h"
@@ -54,6 +55,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = asset_path_from_uri(uri ? uri : "");
   GBytes* bytes = path ? impl->asset(*path) : nullptr;
+  // The page's settings come from the configuration, which the environment may override.
+  if (path && *path == "js/build-settings.js") {
+    std::string script = config::build_settings_script(impl->config);
+    bytes = g_bytes_new(script.data(), script.size());
+  } else if (bytes) {
+    g_bytes_ref(bytes);
+  }
   GInputStream* stream;
   WebKitURISchemeResponse* response;
   if (bytes != nullptr) {
@@ -71,6 +79,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  if (bytes) g_bytes_unref(bytes);
 }
 
 // The main frame never leaves the app's own pages, so a framed page cannot replace the app.

@@ -1,20 +1,21 @@
 // The app shell through the real executable, with the real mouse where a user would use it:
 // the side bar's toggle and resizer, the zoom kept over a restart, the window buttons and the
-// title bar, Ctrl+I in the editor, the shortcuts sheet, and closing the window, also with a
-// modified tab, a dead web process and a page stuck in a script.
+// title bar, Ctrl+I in the editor and the shortcuts sheet. Closing is in closing.test.mjs.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
-import { startApp, waitFor, withApp } from './harness.mjs';
-
-const run = promisify(execFile);
+import { waitFor, withApp } from './harness.mjs';
 
 const withCtrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+
+// A busy machine may take long over start-up; each test waits for it with a limit of its own.
+async function started(app) {
+  await waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { timeout: 90000, what: 'start-up' });
+  return app;
+}
 
 // Keys go to the page itself, not to an editor or the console.
 const focusPage = (app) => app.script('document.activeElement?.blur(); document.body.focus();');
@@ -43,7 +44,8 @@ const sidebarState = (app) => app.script(`
     toggle: document.getElementById('btn-toggle-sidebar').classList.contains('active') };`);
 
 test('Ctrl+B collapses and restores the side bar; its resizer drags it to 300 px and collapses it at 60 px', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     await focusPage(app);
     await withCtrl(app, 'b');
     await waitFor(async () => (await sidebarState(app)).collapsed, { what: 'the side bar to collapse' });
@@ -67,7 +69,8 @@ test('Ctrl+B collapses and restores the side bar; its resizer drags it to 300 px
 test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the same home', async (t) => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-zoom-home-'));
   t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-  await withApp(t, { home }, async (app) => {
+  await withApp(t, { home, waitForStartup: false }, async (app) => {
+    await started(app);
     const width = await app.script('return window.innerWidth');
     await focusPage(app);
     await withCtrl(app, '=');
@@ -79,7 +82,8 @@ test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the
     await app.script("document.getElementById('btn-close').click()");
     assert.equal(await waitForExit(app), '0');
   });
-  await withApp(t, { home }, async (app) => {
+  await withApp(t, { home, waitForStartup: false }, async (app) => {
+    await started(app);
     assert.equal(await app.script("return document.getElementById('zoom-level').textContent"), '110%');
     const width = await app.script('return window.innerWidth');
     assert.ok(Math.abs(width - 1152 / 1.1) <= 1, `inner width ${width}`);
@@ -87,7 +91,8 @@ test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the
 });
 
 test('the maximise button maximises and restores; the title bar moves the window and a double click maximises', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     const maximized = () => app.script("return document.body.classList.contains('maximized')");
     const start = await waitFor(async () => {
       const g = await app.geometry();
@@ -116,7 +121,8 @@ test('the maximise button maximises and restores; the title bar moves the window
 });
 
 test('Ctrl+I in the editor toggles the AI sidebar once', async (t) => {
-  await withApp(t, { files: { 'work/a.py': 'print(1)\n' } }, async (app) => {
+  await withApp(t, { files: { 'work/a.py': 'print(1)\n' }, waitForStartup: false }, async (app) => {
+    await started(app);
     const file = app.path('work/a.py');
     await app.asyncScript(`
       const done = arguments[arguments.length - 1];
@@ -141,13 +147,14 @@ test('Ctrl+I in the editor toggles the AI sidebar once', async (t) => {
 });
 
 test('the shortcuts sheet shows its four sections', async (t) => {
-  await withApp(t, {}, async (app) => {
+  await withApp(t, { waitForStartup: false }, async (app) => {
+    await started(app);
     await click(app, await screenPoint(app, '#btn-shortcuts'));
     await waitFor(() => app.script("return !document.getElementById('shortcuts-modal').classList.contains('hidden')"), { what: 'the sheet' });
-    const sheet = await app.script(`
-      return [...document.querySelectorAll('#shortcuts-body .shortcuts-section')].map((s) => ({
+    const sheet = JSON.parse(await app.script(`
+      return JSON.stringify([...document.querySelectorAll('#shortcuts-body .shortcuts-section')].map((s) => ({
         title: s.querySelector('h3').textContent, rows: s.querySelectorAll('.shortcut-row').length,
-        shown: s.getBoundingClientRect().height > 0 }));`);
+        shown: s.getBoundingClientRect().height > 0 })));`));
     assert.deepEqual(sheet, [
       { title: 'ファイル・パネル', rows: 6, shown: true },
       { title: 'エディタ', rows: 6, shown: true },
@@ -157,109 +164,4 @@ test('the shortcuts sheet shows its four sections', async (t) => {
     await click(app, await screenPoint(app, '#btn-close-shortcuts'));
     await waitFor(() => app.script("return document.getElementById('shortcuts-modal').classList.contains('hidden')"), { what: 'the sheet to close' });
   });
-});
-
-test('the close button with a modified tab: No keeps the window and the edit, Yes ends the app with 0', async (t) => {
-  await withApp(t, { files: { 'work/edit.py': 'x = 1\n' }, dialogAnswers: { message: [false, true] } }, async (app) => {
-    const file = app.path('work/edit.py');
-    await app.asyncScript(`
-      const done = arguments[arguments.length - 1];
-      import('/js/explorer/explorer.js').then((x) => x.openFile(arguments[0])).then(() => done());`, file);
-    await app.script('monaco.editor.getEditors()[0].focus()');
-    await withCtrl(app, Key.END);
-    await app.sendKeys('y = 2');
-    await waitFor(() => app.script("return !!document.querySelector('.tab.modified')"), { what: 'the modified mark' });
-
-    await click(app, await screenPoint(app, '#btn-close'));
-    await waitFor(() => app.dialogRequests().length === 1, { what: 'the question' });
-    assert.deepEqual(app.dialogRequests().map((r) => [r.args.message, r.args.buttons]), [
-      ['保存されていない変更があります。閉じますか？', 'YesNo'],
-    ]);
-    // The question was answered No: the window stays with its edit.
-    assert.equal((await app.shell('window', 'is_visible')).value, true);
-    assert.equal(await app.script('return monaco.editor.getEditors()[0].getValue()'), 'x = 1\ny = 2');
-    assert.equal(exitCode(app), false);
-
-    await click(app, await screenPoint(app, '#btn-close'));
-    assert.equal(await waitForExit(app), '0');
-    assert.equal(app.dialogRequests().length, 2, 'one question per close');
-    assert.equal(fs.readFileSync(file, 'utf8'), 'x = 1\n');
-  });
-});
-
-// The web engine's page processes among the app's descendants (a sandbox may stand between).
-function webProcessesOf(rootPid) {
-  const parent = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* gone */ }
-  }
-  const descends = (pid) => {
-    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === rootPid) return true;
-    return false;
-  };
-  return [...parent.keys()].filter((pid) => {
-    if (!descends(pid)) return false;
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess');
-    } catch {
-      return false;
-    }
-  });
-}
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
-test('with its web process killed, one close from the window manager ends the app', async (t) => {
-  const app = await startApp({ name: t.name });
-  let failed = true;
-  try {
-    const win = await app.xWindow();
-    const pages = await waitFor(() => {
-      const found = webProcessesOf(app.pid());
-      return found.length > 0 && found;
-    }, { what: 'the web process' });
-    for (const pid of pages) process.kill(pid, 'SIGKILL');
-    await waitFor(() => !pages.some(alive), { what: 'the web process to end' });
-    await run('wmctrl', ['-i', '-c', win]);
-    assert.equal(await waitForExit(app), '0');
-    failed = false;
-  } finally {
-    await app.stop({ failed });
-  }
-});
-
-test('a page stuck in a script loop ends after two closes from the window manager 3 s apart', async (t) => {
-  const app = await startApp({ name: t.name });
-  let failed = true;
-  try {
-    const win = await app.xWindow();
-    // The loop starts once this script has answered.
-    await app.script('setTimeout(() => { for (;;) {} }, 0)');
-    await run('wmctrl', ['-i', '-c', win]);
-    // The first close is held for the page, which never takes it.
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(exitCode(app), false, 'one close of a stuck page keeps the window for a while');
-    // Each later close 3 s or more after the held one ends the app; on a busy machine the
-    // first may have reached the app late, so another follows until it has gone.
-    for (let i = 0; i < 4 && !exitCode(app); i += 1) {
-      await new Promise((r) => setTimeout(r, 3000));
-      await run('wmctrl', ['-i', '-c', win]).catch(() => {});
-      await waitForExit(app, 3000).catch(() => {});
-    }
-    assert.equal(exitCode(app), '0');
-    failed = false;
-  } finally {
-    await app.stop({ failed });
-  }
 });

@@ -2,9 +2,11 @@
 // screen buffer.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { withApp } from './harness.mjs';
+import { waitFor, withApp } from './harness.mjs';
 
 // The screen: every line of the active buffer (scrollback included), the visible ones and the
 // cursor's place.
@@ -165,5 +167,145 @@ test('a link in the output opens in the system browser when clicked', async (t) 
     const end = Date.now() + 5000;
     while (!app.openedUrls().length && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(app.openedUrls(), ['https://example.com/docs?q=1']);
+  });
+});
+
+// Where the renderer drew each glyph of the visible rows, against the cells the buffer gives it:
+// rows whose glyphs stand off their cells (a glyph measured in another face than it is drawn
+// in), and the widest row's right edge against the screen's.
+const DRAWN_ROWS = `
+  const done = arguments[arguments.length - 1];
+  import('/js/store.js').then(({ terminal }) => {
+    const screen = terminal.element.querySelector('.xterm-screen').getBoundingClientRect();
+    const cell = screen.width / terminal.cols;
+    // Within a pixel of the screen: at 80 % zoom one is 1.25 of the page's pixels.
+    const slack = Math.max(1, 1 / arguments[0]) + 0.01;
+    const b = terminal.buffer.active;
+    const rows = [...terminal.element.querySelectorAll('.xterm-rows > div')];
+    const out = { cell, cols: terminal.cols, screenRight: screen.right, rightmost: 0, off: [], rows: [] };
+    rows.forEach((rowEl, y) => {
+      const line = b.getLine(b.viewportY + y);
+      if (!line) return;
+      const cells = [];
+      for (let x = 0; x < line.length; x += 1) {
+        const c = line.getCell(x);
+        if (c.getWidth() > 0 && c.getChars() && c.getChars() !== ' ') cells.push({ x, w: c.getWidth(), ch: c.getChars() });
+      }
+      const drawn = [];
+      const walker = document.createTreeWalker(rowEl, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (let i = 0; i < n.data.length;) {
+          const len = n.data.codePointAt(i) > 0xffff ? 2 : 1;
+          const ch = n.data.slice(i, i + len);
+          if (ch.trim() && ch !== '\\u00a0') {
+            const range = document.createRange();
+            range.setStart(n, i);
+            range.setEnd(n, i + len);
+            const r = range.getBoundingClientRect();
+            drawn.push({ ch, left: r.left - screen.left, width: r.width, right: r.right });
+          }
+          i += len;
+        }
+      }
+      const text = line.translateToString(true);
+      if (drawn.length !== cells.length) out.off.push({ y, text, why: drawn.length + ' glyphs drawn for ' + cells.length + ' cells' });
+      // A glyph's drawn width is how far on the next one starts (a range's box is rounded out to
+      // whole pixels of the screen, so it is no measure at other zooms than 100 %).
+      drawn.forEach((d, k) => {
+        const next = drawn[k + 1];
+        if (next && cells[k + 1] && cells[k] && cells[k + 1].x === cells[k].x + cells[k].w) d.width = next.left - d.left;
+        else d.width = null;
+      });
+      drawn.forEach((d, k) => {
+        const c = cells[k];
+        if (c) out.rightmost = Math.max(out.rightmost, screen.left + d.left + c.w * cell);
+        if (!c || c.ch !== d.ch || Math.abs(d.left - c.x * cell) > slack || (d.width !== null && Math.abs(d.width - c.w * cell) > slack)) {
+          out.off.push({ y, text, ch: d.ch, left: d.left, width: d.width, want: c && { left: c.x * cell, width: c.w * cell } });
+        }
+      });
+      out.rows.push({ text, wrapped: line.isWrapped, glyphs: drawn.map((d, k) => ({ ...d, x: cells[k]?.x, w: cells[k]?.w })) });
+    });
+    done(out);
+  });`;
+
+async function drawnRows(app, zoom = 1) {
+  // The rows are drawn on the next frame after a write or a resize.
+  await app.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  return app.asyncScript(DRAWN_ROWS, zoom);
+}
+
+const KANA = 'あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらり';
+
+test('Japanese text stands in whole cells: the banner, the default-folder line and 40 kana, in two themes at 80-150 %', async (t) => {
+  // A long run folder gives the default work folder a path longer than the console is wide.
+  await withApp(t, { name: `console-cells-${'long-folder-name-'.repeat(6)}` }, async (app) => {
+    const folder = `${app.appDir}/data`;
+    const lines = await waitForScreen(app, (s) => s.lines.join('').includes(folder), 'the default-folder line');
+    const joined = lines.lines.join('\n');
+    assert.ok(lines.lines.some((l) => l.includes('VERMOLE Editor ターミナル')), joined);
+    let drawn = await drawnRows(app);
+    // The line is longer than the console, so it goes on in the next row: nothing is cut.
+    const at = drawn.rows.findIndex((r) => r.text.startsWith('✓ デフォルトフォルダを使用: '));
+    assert.ok(at >= 0 && drawn.rows[at + 1]?.wrapped, JSON.stringify(drawn.rows.map((r) => r.text)));
+    assert.equal(drawn.rows.slice(at).map((r) => r.text).join('').slice(0, 16 + folder.length), `✓ デフォルトフォルダを使用: ${folder}`);
+    assert.deepEqual(drawn.off, []);
+    assert.ok(drawn.rightmost <= drawn.screenRight + 1, `a glyph reaches ${drawn.rightmost}, the screen ends at ${drawn.screenRight}`);
+
+    // Wide enough for 80 cells at every zoom: the side bars folded away.
+    await app.driver.manage().window().setRect({ width: 1600, height: 1000 });
+    await app.script(`for (const id of ['sidebar', 'resizer-sidebar', 'ai-sidebar', 'resizer-ai']) document.getElementById(id).classList.add('collapsed');
+      window.dispatchEvent(new Event('resize'));`);
+    for (const theme of ['vermole', 'dark']) {
+      await app.script("return import('/js/settings/themes.js').then((m) => m.applyTheme(arguments[0]))", theme);
+      for (const zoom of [0.8, 1, 1.5]) {
+        await t.test(`${theme} at ${zoom * 100} %`, async () => {
+          const before = await app.script('return innerWidth');
+          assert.equal((await app.shell('webview', 'set_webview_zoom', { value: zoom })).ok, true);
+          await waitFor(() => app.script('return innerWidth').then((w) => w !== before), { what: 'the zoom' });
+          await app.asyncScript(`const done = arguments[arguments.length - 1];
+            import('/js/store.js').then(({ terminal }) => terminal.write('\\x1b[2J\\x1b[H' + arguments[0] + '\\r\\nA' + arguments[0] + '\\r\\n', done));`, KANA);
+          // The console measures its glyphs again once the zoom's resize has settled.
+          await waitFor(async () => {
+            drawn = await drawnRows(app, zoom);
+            return drawn.off.length === 0;
+          }, { what: 'the glyphs on their cells' }).catch(() => {});
+          assert.ok(drawn.cols >= 81, `${drawn.cols} columns`);
+          assert.deepEqual(drawn.off, []);
+          const [row, shifted] = drawn.rows;
+          assert.equal(row.text, KANA);
+          assert.equal(row.glyphs.length, 40);
+          // 40 kana fill exactly 80 cells, each drawn two cells wide within a pixel.
+          assert.equal(row.glyphs.at(-1).x + row.glyphs.at(-1).w, 80);
+          const slack = Math.max(1, 1 / zoom) + 0.01;
+          for (const g of row.glyphs.slice(0, -1)) assert.ok(Math.abs(g.width - 2 * drawn.cell) <= slack, `${g.ch} is ${g.width} px, the cell ${drawn.cell}`);
+          assert.ok(Math.abs(row.glyphs.at(-1).left - 78 * drawn.cell) <= slack);
+          // After one half-width letter the same kana start half a glyph later.
+          assert.ok(Math.abs(shifted.glyphs[1].left - drawn.cell) <= slack);
+          const dir = process.env.VERMOLE_SCREENSHOT_DIR;
+          if (dir) fs.copyFileSync(await app.screenshot(`console-${theme}-${zoom}`), path.join(dir, `console-${theme}-${zoom}.png`));
+        });
+      }
+    }
+  });
+});
+
+test('the console keeps 10,000 lines to scroll back through', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    const kept = await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/store.js').then(async ({ terminal }) => {
+        for (let i = 0; i < 12; i += 1) {
+          let text = '';
+          for (let n = i * 1000 + 1; n <= (i + 1) * 1000; n += 1) text += 'line ' + n + '\\n';
+          await new Promise((resolve) => terminal.write(text, resolve));
+        }
+        const b = terminal.buffer.active;
+        done({ length: b.length, rows: terminal.rows, first: b.getLine(0).translateToString(true), last: b.getLine(b.baseY + b.cursorY - 1).translateToString(true) });
+      });`);
+    assert.equal(kept.last, 'line 12000');
+    assert.equal(kept.length, 10000 + kept.rows);
+    // The oldest line kept: 10,000 lines of scrollback above a screen whose last row is empty.
+    assert.equal(kept.first, `line ${12000 - 10000 - kept.rows + 2}`);
   });
 });

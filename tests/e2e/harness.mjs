@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { Builder, By, until } from 'selenium-webdriver';
+import { startFakeBackend } from '../fixtures/backend/server.mjs';
 
 const run = promisify(execFile);
 
@@ -97,11 +98,27 @@ function installStandInBrowser(root, xdg) {
  *   env: extra environment for the app;
  *   home: a folder to use as HOME (and the XDG folders below it) instead of a fresh one, so a
  *     second start can find the first one's website data; it outlives the run;
- *   waitForStartup: false to return once the page has loaded, before its start-up has finished.
+ *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
+ *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
+ *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`.
  */
 export async function startApp({
-  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {}, home: givenHome, waitForStartup = true,
+  name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
+  backend,
 } = {}) {
+  const fake = backend ? await startFakeBackend() : null;
+  const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
+  try {
+    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake });
+  } catch (e) {
+    await fake?.close();
+    throw e;
+  }
+}
+
+async function launch({
+  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake,
+}) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
@@ -184,8 +201,14 @@ export async function startApp({
     const output = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').slice(-30).join('\n') : '';
     throw new Error(`${e.message}\napp output kept in ${root}:\n${output}`);
   }
-  const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv });
-  await app.waitForPage({ startup: waitForStartup });
+  const app = new App({ root, appDir, home, xdg, driver, driverProc, exitFile, log, pidFile, dialogEnv, backend: fake });
+  try {
+    await app.waitForPage({ startup: waitForStartup });
+  } catch (e) {
+    // A page that never came up must not leave its app and driver behind.
+    await app.stop({ failed: true });
+    throw e;
+  }
   return app;
 }
 
@@ -381,6 +404,7 @@ export class App {
         try { process.kill(this.pid(), 'SIGTERM'); } catch { /* already gone */ }
       }
     }
+    await this.backend?.close();
     if (!failed && !process.env.VERMOLE_KEEP_RUNS) {
       await removeRunFolder(this.root);
       return;

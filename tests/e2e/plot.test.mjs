@@ -105,6 +105,35 @@ test('an interactive page opens 900 x 600 on the theme background', async (t) =>
   });
 });
 
+test('a new plot window shows the plot background from its first frame, never the toolkit\'s grey', async (t) => {
+  const page = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><p>fig</p></body></html>';
+  await withApp(t, { files: { 'flash.html': page } }, async (app) => {
+    for (const [theme, background] of [['dark', '#1e1e1e'], ['choco', '#1f1a14'], ['vermole', '#fdf8f3']]) {
+      const title = `Plotly - flash-${theme}.py`;
+      const opened = openPlot(app, app.path('flash.html'), `plot-9-${theme}`, title, { theme, interactive: true });
+      // Every colour the window's middle shows from the moment it is on the screen until its
+      // page has painted; the body's padding and the page's background are the plot colour.
+      const seen = new Set();
+      let id = null;
+      const end = Date.now() + 20000;
+      while (Date.now() < end) {
+        id ??= (await windowsTitled(app, title))[0] ?? null;
+        if (id) {
+          const colour = await pixel(id, 450, 300).catch(() => null);
+          if (colour) seen.add(colour);
+          if (colour === background) {
+            // Seen in the plot colour: a few more looks, for a late change.
+            for (let i = 0; i < 5; i += 1) seen.add(await pixel(id, 450, 300));
+            break;
+          }
+        }
+      }
+      assert.deepEqual(await opened, { ok: true, value: null });
+      assert.deepEqual([...seen], [background], `${theme}: colours shown`);
+    }
+  });
+});
+
 test('labels: main and a taken label are refused, and only plot- windows are closed', async (t) => {
   await withApp(t, { files: { 'p.png': png(300, 200) } }, async (app) => {
     const file = app.path('p.png');

@@ -1,6 +1,7 @@
 // The main window: frameless, restored from session.json, moved, resized and switched
 // between its states from the page and by the mouse.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -131,6 +132,27 @@ test('the edges and the corner resize the frameless window with the mouse', asyn
   });
 });
 
+test('a click in the close button\'s corner reaches it: the resize grip is the outermost pixels only', async (t) => {
+  await withApp(t, {}, async (app) => {
+    const g = await settledGeometry(app, (g) => g.width === 1152);
+    // The title bar's close button stands in the window's top right corner.
+    const button = await app.script(`
+      const r = document.getElementById('btn-close').getBoundingClientRect();
+      window.__closeClicks = 0;
+      document.getElementById('btn-close').addEventListener('click', () => {
+        window.__closeClicks += 1;
+        import('/js/shell/window.js').then((w) => w.close());
+      });
+      return { right: r.right, top: r.top, inner: innerWidth };`);
+    assert.deepEqual([button.right, button.top], [button.inner, 0]);
+    // Three pixels in from both edges, where a corner grip of 12 x 12 used to take the click.
+    await app.xdotool('mousemove', '--sync', g.x + g.width - 4, g.y + 3);
+    await app.xdotool('click', 1);
+    const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the app to exit' });
+    assert.equal(code, '0');
+  });
+});
+
 test('start_dragging moves the window with the press the page answered', async (t) => {
   await withApp(t, {}, async (app) => {
     const g = await settledGeometry(app, (g) => g.width === 1152);
@@ -206,4 +228,11 @@ test('the restart service starts the app anew and ends this process', async (t) 
       process.kill(pid, 'SIGTERM');
     }
   });
+});
+
+test('the native dialogs have a Japanese system face: a fresh machine draws their text, not boxes', () => {
+  // GTK draws its dialogs with the system's fonts; fontconfig must offer one for Japanese.
+  const stdout = execFileSync('fc-match', ['--format=%{family}\\n%{lang}', 'sans-serif:lang=ja'], { encoding: 'utf8' });
+  const [family, langs] = stdout.split('\n');
+  assert.ok(langs.split('|').includes('ja'), `the face for Japanese is ${family}, which lacks it`);
 });

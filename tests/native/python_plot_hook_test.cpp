@@ -18,7 +18,8 @@ std::string run_python(const std::string& code) {
   std::vector<gchar*> argv = {python.data(), const_cast<gchar*>("-c"),
                               const_cast<gchar*>(code.c_str()), nullptr};
   std::vector<std::string> env_text = {"PYTHONPATH=" + stubs, "MPLBACKEND=TkAgg",
-                                       "PYTHONIOENCODING=utf-8", "PATH=/usr/bin:/bin"};
+                                       "PYTHONIOENCODING=utf-8", "PYTHONDONTWRITEBYTECODE=1",
+                                       "PATH=/usr/bin:/bin"};
   std::vector<gchar*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -98,21 +98,51 @@ test('the images and icons the page code names at run time are in the bundle', (
   assert.deepEqual([...names].filter((n) => !fs.existsSync(path.join(bundle, n))), []);
 });
 
-test('the editor font tries an installed HackGen Console first, then the shipped face, and blocks', () => {
-  const css = fs.readFileSync(path.join(bundle, 'fonts/hackgen-console.css'), 'utf8');
-  const faces = [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
-  assert.ok(faces.length > 2);
-  const weights = new Set();
-  for (const face of faces) {
-    assert.match(face, /font-family: "HackGen Console";/);
-    assert.match(face, /font-display: block;/);
-    assert.match(face, /src: local\("HackGen Console[^"]*"\).*url\("m-plus-1-code\/[^"]+\.woff2"\) format\("woff2"\);/);
-    weights.add(/font-weight: (\d+)/.exec(face)[1]);
+/** The @font-face rules of a stylesheet: family, weight, style, display, sources, range. */
+function fontFaces(css) {
+  return [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/@font-face\s*{([^}]*)}/g)].map(([, body]) => {
+    const prop = (name) => new RegExp(`(?:^|;)\\s*${name}:\\s*([^;]+)`).exec(body)?.[1].trim() ?? null;
+    return {
+      family: prop('font-family')?.replace(/^["']|["']$/g, ''),
+      weight: prop('font-weight') ?? 'normal',
+      style: prop('font-style') ?? 'normal',
+      display: prop('font-display'),
+      range: prop('unicode-range'),
+      src: prop('src') ?? '',
+      urls: cssUrls(body),
+    };
+  });
+}
+
+test('every font face the page declares is one shipped file per weight', () => {
+  const faces = [];
+  for (const sheet of pageReferences().sheets) {
+    for (const face of fontFaces(fs.readFileSync(path.join(bundle, sheet), 'utf8'))) faces.push({ ...face, sheet });
   }
-  assert.deepEqual([...weights].sort(), ['400', '700']);
-  const noto = fs.readFileSync(path.join(bundle, 'fonts/noto-sans-jp.css'), 'utf8');
-  assert.deepEqual([...new Set([...noto.matchAll(/font-weight: (\d+)/g)].map((m) => m[1]))].sort(), ['400', '500', '700']);
-  assert.doesNotMatch(noto, /font-display: (?!swap)/);
+  const byFamily = {};
+  for (const face of faces) (byFamily[face.family] ??= []).push(face);
+  assert.ok(byFamily['Noto Sans JP'] && byFamily['HackGen Console'] && byFamily['Material Symbols Outlined'], Object.keys(byFamily).join());
+  const files = new Map();
+  for (const face of faces) {
+    const what = `${face.family} ${face.weight} (${face.sheet})`;
+    assert.equal(face.range, null, `${what} is not split by unicode-range`);
+    assert.equal(face.urls.length, 1, `${what} has one file`);
+    const file = resolve(face.urls[0], face.sheet);
+    assert.ok(file && fs.existsSync(path.join(bundle, file)), `${what}: ${file} is shipped`);
+    const key = `${face.family}/${face.weight}/${face.style}`;
+    assert.ok(!files.has(key), `${key} is declared once`);
+    files.set(key, file);
+  }
+  const weightsOf = (family) => byFamily[family].map((f) => f.weight).sort();
+  assert.deepEqual(weightsOf('Noto Sans JP'), ['400', '500', '700']);
+  assert.deepEqual(weightsOf('HackGen Console'), ['400', '700']);
+  // Each weight its own file, and no face of the page's fonts ever shows a fallback face.
+  for (const family of ['Noto Sans JP', 'HackGen Console']) {
+    assert.equal(new Set(byFamily[family].map((f) => files.get(`${family}/${f.weight}/${f.style}`))).size, byFamily[family].length);
+    for (const face of byFamily[family]) assert.equal(face.display, 'block', `${family} ${face.weight}`);
+  }
+  // An installed HackGen Console comes first; the shipped face stands in for it.
+  for (const face of byFamily['HackGen Console']) assert.match(face.src, /^local\("HackGen ?Console[^"]*"\)/);
 });
 
 test('the persona moods are rendered pictures of their own', () => {
@@ -145,7 +175,10 @@ test('a file the page needs but the packages lack stops the build, naming it', (
   const cases = [
     [{ files: { 'lib/gone.js': 'no-such-package/gone.js' } }, /lib\/gone\.js \(node_modules\/no-such-package\/gone\.js\)/],
     [{ files: {}, required: ['icons/never-shipped.svg'] }, /lacks:\n\s+icons\/never-shipped\.svg/],
-    [{ files: {}, fonts: [{ css: 'fonts/x.css', package: 'no-such-font', family: 'X', weights: [400], display: 'swap' }] }, /fonts\/x\.css/],
+    [{ files: {}, fonts: [{ css: 'fonts/x.css', family: 'X', faces: [{ weight: 400, file: 'fonts/x.woff2', merge: 'no-such-font/400.css' }] }] },
+      /fonts\/x\.css \(node_modules\/no-such-font\/400\.css missing\)/],
+    [{ files: {}, fonts: [{ css: 'fonts/y.css', family: 'Y', faces: [{ weight: 400, file: 'fonts/y.ttf', system: '/no/such/y.ttf', debian: 'fonts-y' }] }] },
+      /fonts\/y\.css \(\/no\/such\/y\.ttf missing; install the Debian package fonts-y\)/],
   ];
   for (const [content, message] of cases) {
     fs.writeFileSync(manifest, JSON.stringify(content));

@@ -18,6 +18,7 @@ import { preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTut
 import { restoreSession, setupSessionAutoSave } from './core/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
+import { preloadFontsWhenIdle } from './core/fonts.js';
 
 installGlobalHandlers();
 startApp({
@@ -32,4 +33,4 @@ startApp({
   settings: () => settings,
   platform,
   appVersion,
-});
+}).finally(() => preloadFontsWhenIdle());

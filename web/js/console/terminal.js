@@ -17,13 +17,19 @@ export { displayWidth, safeTerminalText } from './line-text.js';
 export { terminalFontStack, terminalPalette } from './look.js';
 
 const BANNER = `${SGR.cyan}VERMOLE Editor ターミナル${SGR.reset}\r\n`;
+// Lines the learner can scroll back through; the console benchmark measures what they cost.
+export const SCROLLBACK_LINES = 10000;
 const BANNER_FIT_MS = 100;
 const SECOND_FIT_MS = 300;
 const RESIZE_DEBOUNCE_MS = 100;
 
 let lineEditor = null;
 
-/** Creates the terminal, opens it in `terminal-container` and wires the line editor. */
+/**
+ * Creates the terminal, wires the line editor and opens it in `terminal-container` once the code
+ * font has loaded. Until then writes wait in the terminal's buffer: xterm.js measures a glyph's
+ * width once, so a glyph measured in a fallback face would keep the wrong width.
+ */
 export function initTerminal() {
   const container = document.getElementById('terminal-container');
   if (!container) {
@@ -37,6 +43,7 @@ export function initTerminal() {
     fontSize: settings.terminalFontSize ?? 13,
     cursorBlink: true,
     convertEol: true,
+    scrollback: SCROLLBACK_LINES,
   });
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
@@ -44,8 +51,6 @@ export function initTerminal() {
   term.loadAddon(new WebLinksAddon((_event, uri) => {
     shellOpen(uri).catch((e) => console.warn('Failed to open link:', e));
   }));
-  term.open(container);
-  fitToContainer(term, fitAddon);
   store.setTerminal(term);
   store.setFitAddon(fitAddon);
 
@@ -69,18 +74,51 @@ export function initTerminal() {
   term.attachCustomKeyEventHandler((event) => lineEditor.handleKey(event));
   term.onData((data) => lineEditor.handleData(data));
 
-  // The first prompt comes from the interpreter check of run control.
-  setTimeout(() => {
-    fitTerminal();
-    term.write(BANNER);
-  }, BANNER_FIT_MS);
-  setTimeout(fitTerminal, SECOND_FIT_MS);
+  codeFontLoaded(term).then(() => {
+    term.open(container);
+    fitToContainer(term, fitAddon);
+    // A face that arrives later (the bold one, or a font chosen in the settings) is measured anew.
+    document.fonts.addEventListener('loadingdone', () => remeasureFont(term));
+    // The first prompt comes from the interpreter check of run control.
+    setTimeout(() => {
+      fitTerminal();
+      term.write(BANNER);
+    }, BANNER_FIT_MS);
+    setTimeout(fitTerminal, SECOND_FIT_MS);
+  });
+  // A zoom of the page shows as a resize; the glyphs' widths change with it, so they are
+  // measured again too.
   let resizeTimer = null;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(fitTerminal, RESIZE_DEBOUNCE_MS);
+    resizeTimer = setTimeout(() => (term.element ? remeasureFont(term) : fitTerminal()), RESIZE_DEBOUNCE_MS);
   });
   return term;
+}
+
+/**
+ * Resolves once the terminal's regular face has loaded (or failed to); the bold one comes with
+ * the idle preload, or with the first bold text, and is measured when it arrives.
+ */
+async function codeFontLoaded(term) {
+  const { fontFamily, fontSize } = term.options;
+  try {
+    await document.fonts.load(`${fontSize}px ${fontFamily}`);
+  } catch (e) {
+    console.warn('The code font did not load; the console opens in a fallback face:', e);
+  }
+}
+
+/**
+ * Has xterm.js measure its cell and every glyph again: it does so only when the font family
+ * changes, so the family is changed and set back.
+ */
+export function remeasureFont(term = store.terminal) {
+  if (!term?.element) return;
+  const family = term.options.fontFamily;
+  term.options.fontFamily = 'monospace';
+  term.options.fontFamily = family;
+  fitTerminal();
 }
 
 /** Fits the terminal to its container (after panel, sidebar, window or font changes). */

@@ -26,13 +26,24 @@ const activeKeyOf = (pane) => (pane === 2 ? store.activeFile2 : store.activeFile
 const editorOf = (pane) => (pane === 2 ? store.editor2 : store.editor);
 const isTextRecord = (record) => Boolean(record && !record.isImage && !record.isBrowser && record.model);
 
-// The file's own form (byte-order mark, line ends) is not known to the tabs yet: the editor's
-// text is written as it is, and a file's text is compared as read.
+// A file's own form (byte-order mark, line ends) and the text the editor shows for it come from
+// text-form.js, loaded when the page has it; without it, and for a tab that knows no form, the
+// editor's text is written as it is and a file's text compared as read.
 const textForms = {
   detectTextForm: () => undefined,
   editorTextOf: (raw) => raw,
   toFileText: (text) => text,
 };
+import('./text-form.js').then(
+  (forms) => {
+    for (const name of Object.keys(textForms)) if (typeof forms[name] === 'function') textForms[name] = forms[name];
+  },
+  () => {},
+);
+/** A file's text as the editor shows it, and the file's form when it is known. */
+export function editorFormOf(raw) {
+  return { text: textForms.editorTextOf(raw), form: textForms.detectTextForm(raw) };
+}
 const toFileText = (text, form) => (form ? textForms.toFileText(text, form) : text);
 const editorTextOf = (raw) => textForms.editorTextOf(raw);
 

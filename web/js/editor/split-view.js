@@ -8,7 +8,7 @@ import {
   updateActivePane, updateEditorButtons, updateTabState,
 } from './editor.js';
 import { fileTypeLabel } from './file-types.js';
-import { flushAutoSave } from './saving.js';
+import { editorFormOf, flushAutoSave } from './saving.js';
 import { planMergeBack, planTabMove } from './split-rules.js';
 
 const el = (id) => document.getElementById(id);
@@ -75,13 +75,16 @@ export function openFileInSecondEditor(key, text, model) {
   }
   const left = store.openFiles.get(key);
   const leftText = isTextRecord(left) ? left : null;
-  const shared = model ?? leftText?.model ?? (typeof text === 'string' ? createTextModel(text, key) : null);
+  // A text read from disk is compared and shown as the editor has it, and saved in its own form.
+  const given = typeof text === 'string' ? editorFormOf(text) : null;
+  const form = leftText?.textForm ?? given?.form;
+  const shared = model ?? leftText?.model ?? (given ? createTextModel(given.text, key, form) : null);
   if (!shared) return;
-  const content = typeof text === 'string' ? text : leftText?.content ?? '';
+  const content = given ? given.text : leftText?.content ?? '';
   const record = { content, model: shared, modified: false, viewState: null };
   // A shared-folder file stays what it is on the right: saved to the server, read-only when it is.
   if (leftText?.isShared) Object.assign(record, { isShared: true, sharedPath: leftText.sharedPath, readOnly: leftText.readOnly === true });
-  if (leftText && 'textForm' in leftText) record.textForm = leftText.textForm;
+  if (form !== undefined) record.textForm = form;
   const now = modelText(record);
   record.modified = now !== null && now !== content;
   store.openFiles2.set(key, record);

@@ -1,0 +1,324 @@
+#include "account/http_client.h"
+
+#include <curl/curl.h>
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace vermole::account {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string failure(std::string_view lead, std::string_view url, std::string_view cause) {
+  std::string text(lead);
+  if (!url.empty()) text += " for url (" + std::string(url) + ")";
+  if (!cause.empty()) text += ": " + std::string(cause);
+  return text;
+}
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// An address that the client may send to: absolute, http or https, with a host.
+struct Address {
+  std::string text;  // as libcurl writes it back
+  std::string scheme, host, port;
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || v == nullptr) return {};
+  std::string s(v);
+  curl_free(v);
+  return s;
+}
+
+// Fills `a` from a parsed handle; answers the cause when it cannot be sent to.
+std::string read_address(CURLU* u, Address& a) {
+  a.scheme = lower(url_part(u, CURLUPART_SCHEME));
+  a.host = lower(url_part(u, CURLUPART_HOST));
+  a.port = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  a.text = url_part(u, CURLUPART_URL);
+  if (a.scheme != "http" && a.scheme != "https") return "URL scheme is not allowed";
+  if (a.host.empty()) return "empty host";
+  return {};
+}
+
+// A fresh handle for `text`, resolved against `base` when one is given.
+std::string parse_address(const std::string& text, CURLU* base, UrlHandle& out, Address& a) {
+  out.reset(base ? curl_url_dup(base) : curl_url());
+  CURLUcode rc = curl_url_set(out.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) return curl_url_strerror(rc);
+  return read_address(out.get(), a);
+}
+
+struct Transfer {
+  const HttpLimits* limits = nullptr;
+  HttpReply reply;
+  std::string location;
+  bool got_status = false;  // a final (not 1xx) status line arrived
+  bool too_large = false;
+  bool idle_out = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0, last_up = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t len = size * n;
+  t->last_activity = Clock::now();
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line starts a new header block (after a 100 Continue, say).
+    size_t sp = line.find(' ');
+    int status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->reply.status = static_cast<uint16_t>(status);
+    t->reply.content_type.clear();
+    t->location.clear();
+    t->got_status = status >= 200;
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name = lower(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (name == "content-type") t->reply.content_type = value;
+  if (name == "location") t->location = value;
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t len = size * n;
+  t->last_activity = Clock::now();
+  if (t->reply.body.size() + len > t->limits->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  t->reply.body.append(data, len);
+  return len;
+}
+
+// Called about once a second while nothing moves: the idle bound lives here.
+int on_progress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(p);
+  auto now = Clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > t->limits->idle) {
+    t->idle_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool has_header(const HttpCall& call, std::string_view name) {
+  for (const auto& h : call.headers) {
+    if (same_name(h.name, name)) return true;
+  }
+  return false;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// One request and its reply, no redirect followed.
+Result<Transfer> perform(const HttpCall& call, const Address& address, const HttpLimits& limits) {
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return error(failure("builder error", address.text, "cannot make an HTTP client"));
+  CURL* h = easy.get();
+  Transfer t;
+  t.limits = &limits;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, address.text.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  if (call.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body->data());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  } else if (call.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  }
+
+  // libcurl's own Content-Type (a form) and Expect: 100-continue go unless the caller gave them.
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& header : call.headers) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (!has_header(call, "Content-Type")) add("Content-Type:");
+  if (!has_header(call, "Expect")) add("Expect:");
+  Slist headers(list, &curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  // libcurl itself reads only the lower-case http_proxy; the choice is made here instead.
+  std::string no_proxy;
+  std::string proxy = proxy_for(address.text, no_proxy);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  std::string ca_file = env("SSL_CERT_FILE"), ca_dir = env("SSL_CERT_DIR");
+  if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  if (!ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) return t;
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return error(failure("request or response body error", address.text,
+                         "the body is larger than " + mib(limits.max_body)));
+  }
+  std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  if (t.idle_out) {
+    cause = "operation timed out: nothing arrived for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count()) +
+            " s";
+  }
+  return error(failure(t.got_status ? "request or response body error" : "error sending request",
+                       address.text, cause));
+}
+
+bool is_redirect(uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string proxy_for(std::string_view url, std::string& no_proxy) {
+  no_proxy = env("no_proxy");
+  if (no_proxy.empty()) no_proxy = env("NO_PROXY");
+  bool https = lower(url.substr(0, 6)) == "https:";
+  const char* names[] = {https ? "https_proxy" : "http_proxy", https ? "HTTPS_PROXY" : "HTTP_PROXY",
+                         "all_proxy", "ALL_PROXY"};
+  for (const char* name : names) {
+    std::string v = env(name);
+    if (!v.empty()) return v;
+  }
+  // No variable: the desktop's settings, through GIO.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  std::string chosen;
+  std::string u(url);
+  if (gchar** proxies = g_proxy_resolver_lookup(resolver, u.c_str(), nullptr, nullptr)) {
+    if (proxies[0] != nullptr && std::string_view(proxies[0]) != "direct://") chosen = proxies[0];
+    g_strfreev(proxies);
+  }
+  return chosen;
+}
+
+Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) {
+  global_init();
+  UrlHandle url(nullptr, &curl_url_cleanup);
+  Address address;
+  if (std::string cause = parse_address(original.url, nullptr, url, address); !cause.empty()) {
+    return error(failure("builder error", original.url, cause));
+  }
+  for (const auto& h : original.headers) {
+    if (!is_header_name(h.name)) {
+      return error(failure("builder error", address.text, "invalid HTTP header name"));
+    }
+    if (!is_header_value(h.value)) {
+      return error(failure("builder error", address.text, "invalid HTTP header value"));
+    }
+  }
+
+  HttpCall call = original;
+  for (int hops = 0;; ++hops) {
+    auto done = perform(call, address, limits);
+    if (!done) return error(done.error_text());
+    Transfer& t = *done;
+    if (!is_redirect(t.reply.status) || t.location.empty()) return std::move(t.reply);
+    if (hops == limits.max_redirects) {
+      return error(failure("error following redirect", address.text, "too many redirects"));
+    }
+    // Each hop is a request of our own: libcurl would keep a custom method across a 303.
+    UrlHandle next(nullptr, &curl_url_cleanup);
+    Address to;
+    if (std::string cause = parse_address(t.location, url.get(), next, to); !cause.empty()) {
+      return error(
+          failure("error following redirect", to.text.empty() ? address.text : to.text, cause));
+    }
+    uint16_t status = t.reply.status;
+    if (status == 301 || status == 302 || status == 303) {
+      if (call.method != "GET") call.method = "GET";
+      call.body.reset();
+      std::erase_if(call.headers,
+                    [](const HttpHeader& h) { return lower(h.name).rfind("content-", 0) == 0; });
+    }
+    if (to.scheme != address.scheme || to.host != address.host || to.port != address.port) {
+      std::erase_if(call.headers, [](const HttpHeader& h) {
+        return same_name(h.name, "Authorization") || same_name(h.name, "Cookie") ||
+               same_name(h.name, "Proxy-Authorization");
+      });
+    }
+    url = std::move(next);
+    address = std::move(to);
+  }
+}
+
+}  // namespace vermole::account

@@ -1,0 +1,58 @@
+#pragma once
+// The one HTTP client of the application, over libcurl: a fresh handle for every call, so no
+// connection, cookie or setting survives from one call to the next. The backend request, the
+// sync, AI and update commands all send through it.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vermole::account {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpCall {
+  std::string method;  // upper case: GET, POST, PUT, DELETE
+  std::string url;     // absolute, http or https
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;  // none: no body at all; "": an empty one
+};
+
+// Bounds on a call, so that a silent server or an endless body cannot hold it for ever.
+struct HttpLimits {
+  std::chrono::milliseconds connect{15'000};
+  // Longest stretch without a byte sent or received.
+  std::chrono::milliseconds idle{300'000};
+  uint64_t max_body = 64ull << 20;
+  int max_redirects = 10;
+};
+
+struct HttpReply {
+  uint16_t status = 0;
+  std::string content_type;  // the final reply's Content-Type, empty when it had none
+  std::string body;          // bytes as they came
+};
+
+// Sends `call`, following redirects, and answers the final reply whatever its status; fails
+// with one line: a lead ("builder error", "error sending request", "error following
+// redirect", "request or response body error"), " for url (...)" and ": " with the cause.
+Result<HttpReply> http_send(const HttpCall& call, const HttpLimits& limits = {});
+
+// RFC 9110: a header name is a token; a value holds no control character but HTAB.
+bool is_header_name(std::string_view name);
+bool is_header_value(std::string_view value);
+
+// The proxy for `url` from the environment (http_proxy, HTTPS_PROXY, ALL_PROXY, ... in either
+// case), else from the desktop's proxy settings; empty for a direct connection. `no_proxy`
+// gets the NO_PROXY list of the environment.
+std::string proxy_for(std::string_view url, std::string& no_proxy);
+
+}  // namespace vermole::account
