@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { waitFor, withApp } from './harness.mjs';
 
-const ENV = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+const ENV = { LANG: 'en_US.UTF-8' };
 
 /** Runs `body` (an async function's source taking the explorer, editor and store modules) in the page. */
 function inPage(app, body, ...args) {
@@ -54,9 +54,14 @@ const treeShows = (app, names, folder = null) =>
   waitFor(async () => JSON.stringify(await rowNames(app, folder)) === JSON.stringify(names), { what: `rows ${names}` })
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await rowNames(app, folder))}`); });
 
+/** Opens a row's menu with the page's own right-click event at the row's middle. */
 async function rightClick(app, p) {
-  const row = await rowOf(app, p);
-  await app.driver.actions().contextClick(row).perform();
+  await app.script(`const row = [...document.querySelectorAll('#file-tree .file-item')].find((r) => r.dataset.path === arguments[0]);
+    const b = row.getBoundingClientRect();
+    const x = b.left + 20;
+    const y = b.top + b.height / 2;
+    row.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: x, clientY: y, button: 2 }));
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }));`, p);
   await app.waitForElement('#context-menu');
 }
 
