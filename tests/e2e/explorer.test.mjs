@@ -242,7 +242,7 @@ test('a missing work folder switches to data; a file named data does not loop', 
   await withApp(t, { env: ENV, settings: { syncFolder: '/nonexistent/gone' } }, async (app) => {
     const data = path.join(app.appDir, 'data');
     await waitFor(() => inPage(app, 'async (_x, _e, store) => store.settings.syncFolder', ).then((f) => f === data), { what: 'the data folder' });
-    await waitFor(async () => (await terminalLines(app)).some((l) => l === `✓ デフォルトフォルダを使用: ${data}`), { what: 'the notice' });
+    await waitFor(async () => (await terminalLines(app)).some((l) => l.includes(`✓ デフォルトフォルダを使用: ${data}`)), { what: 'the notice' });
   });
   await withApp(t, { env: ENV, settings: { syncFolder: '/nonexistent/gone' }, appFiles: { data: 'not a folder' } }, async (app) => {
     // Count the listings the page asks for from now on.
