@@ -128,7 +128,7 @@ test('the tree; new file, rename with F2, copy, drag into a folder and delete, e
     // A refused name touches nothing.
     await app.find('#btn-new-folder').click();
     await typeInlineName(app, '..');
-    await waitFor(async () => (await terminalLines(app)).includes('フォルダの作成に失敗しました: 「..」は名前に使えません'), { what: 'the refusal' });
+    await waitFor(async () => (await terminalLines(app)).some((l) => l.includes('フォルダの作成に失敗しました: 「..」は名前に使えません')), { what: 'the refusal' });
 
     // F2 while typing in the editor starts no rename; after a click on a row it does.
     await app.script("document.querySelector('#editor-container textarea')?.focus()");
@@ -296,7 +296,7 @@ test('a pre-answered upload stores report (2).pdf', async (t) => {
     await app.find('#btn-upload-file').click();
     await waitFor(() => fs.existsSync(path.join(work, 'report (2).pdf')), { what: 'report (2).pdf' });
     assert.equal(fs.readFileSync(path.join(work, 'report (2).pdf'), 'utf8'), 'new');
-    await waitFor(async () => (await terminalLines(app)).includes('1 件のファイルをアップロードしました'), { what: 'the count' });
+    await waitFor(async () => (await terminalLines(app)).some((l) => l.includes('1 件のファイルをアップロードしました')), { what: 'the count' });
   });
 });
 
