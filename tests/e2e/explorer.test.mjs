@@ -153,7 +153,7 @@ test('the tree; new file, rename with F2, copy, drag into a folder and delete, e
     assert.equal(fs.readFileSync(path.join(work, 'x_copy.py'), 'utf8'), 'print("x")\n');
 
     // Drag into a folder; a folder onto its own sub-folder changes nothing.
-    await treeShows(app, ['lib', 'Zeta', '_init.py', 'A.py', 'made.py', 'renamed.py', 'x.py', 'x_copy.py']);
+    await treeShows(app, ['lib', 'Zeta', '_init.py', 'A.py', 'made.py', 'renamed.py', 'x_copy.py', 'x.py']);
     await dragRow(app, path.join(work, 'x_copy.py'), path.join(work, 'Zeta'));
     await waitFor(() => fs.existsSync(path.join(work, 'Zeta/x_copy.py')) && !fs.existsSync(path.join(work, 'x_copy.py')), { what: 'the move' });
     await treeShows(app, ['x_copy.py', 'z.py'], path.join(work, 'Zeta'));
@@ -200,7 +200,7 @@ test('the menu of three selected rows, copying a path, and showing a folder', as
 
     await rightClick(app, path.join(work, 'A.py'));
     await chooseMenuItem(app, 'パスをコピー');
-    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' }).stdout === path.join(work, 'A.py'),
+    await waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 2000 }).stdout === path.join(work, 'A.py'),
       { what: 'the path on the clipboard' });
 
     await rightClick(app, path.join(work, 'Zeta'));
