@@ -173,7 +173,7 @@ test('the tree; new file, rename with F2, copy, drag into a folder and delete, e
     await confirmModal(app);
     await waitFor(() => !fs.existsSync(made), { what: 'made.py gone' });
     assert.ok(fs.existsSync(path.join(app.home, '.local/share/Trash/files/made.py')));
-    await waitFor(() => inPage(app, 'async (_x, _e, store, p) => !store.openFiles.has(p) && !document.querySelector(".tab")', made), { what: 'its tab closed' });
+    await waitFor(() => inPage(app, 'async (_x, _e, store, p) => !store.openFiles.has(p) && ![...document.querySelectorAll(".tab")].some((t) => t.dataset.path === p)', made), { what: 'its tab closed' });
 
     // A deleted folder closes the tabs below it.
     const inner = path.join(work, 'lib/deep/inner.py');
