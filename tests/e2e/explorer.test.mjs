@@ -68,9 +68,11 @@ async function rightClick(app, p) {
 const menuItems = (app) => app.script(`return [...document.querySelectorAll('#context-menu .context-menu-item, #context-menu .context-menu-header')]
   .map((i) => (i.classList.contains('disabled') ? '-' : '') + i.textContent);`);
 
+/** Clicks a menu item as the user does (copying to the clipboard needs a real click). */
 async function chooseMenuItem(app, label) {
-  await app.script(`[...document.querySelectorAll('#context-menu .context-menu-item')]
-    .find((i) => i.textContent === arguments[0]).click();`, label);
+  const item = await app.script(`return [...document.querySelectorAll('#context-menu .context-menu-item')]
+    .find((i) => i.textContent === arguments[0]);`, label);
+  await item.click();
 }
 
 /** Types a name into the open inline field (all of it replaced) and presses Enter. */
