@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include "main/text.h"
+#include "files/state_file.h"
 
 namespace vermole {
 
@@ -42,14 +41,6 @@ std::optional<double> dimension(const json& v, double minimum) {
 
 bool overlaps(const shell::ScreenArea& a, const shell::ScreenArea& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-std::optional<std::string> read_utf8(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -108,10 +99,14 @@ void setup_main_window(shell::WindowHost& host, const Result<std::filesystem::pa
 
   window = host.get_main_window();
   if (window == nullptr) shell::fatal("the main window is missing");
+  // Whatever session.json holds, the window opens: at worst at its configured size, centred.
   if (exe_dir) {
-    if (auto text = read_utf8(*exe_dir / "session.json")) {
-      json session = json::parse(*text, nullptr, false);
-      if (!session.is_discarded()) apply_window_state(session, *window);
+    try {
+      if (auto text = files::read_state_file(*exe_dir / "session.json")) {
+        json session = json::parse(*text, nullptr, false);
+        if (!session.is_discarded()) apply_window_state(session, *window);
+      }
+    } catch (const std::exception&) {
     }
   }
 
