@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "files/save_temp.h"
-#include "main/text.h"
 #include "platform/rename.h"
 #include "platform/system_error.h"
 #include "platform/trash.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 #include "platform/reveal.h"
 
 namespace vermole::files {

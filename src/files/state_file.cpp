@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "files/file_commands.h"
-#include "main/text.h"
+#include "core/text.h"
 
 namespace vermole::files {
 

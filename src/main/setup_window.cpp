@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/screen.h"
 #include "files/state_file.h"
 
 namespace vermole {
@@ -39,20 +40,7 @@ std::optional<double> dimension(const json& v, double minimum) {
   return d;
 }
 
-bool overlaps(const shell::ScreenArea& a, const shell::ScreenArea& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 }  // namespace
-
-bool on_some_monitor(const shell::ScreenArea& area,
-                     const std::vector<shell::ScreenArea>& monitors) {
-  if (monitors.empty()) return true;
-  for (const auto& m : monitors) {
-    if (overlaps(area, m)) return true;
-  }
-  return false;
-}
 
 void apply_window_state(const json& session, shell::WindowStateTarget& window) {
   if (!session.is_object()) return;

@@ -6,13 +6,11 @@
 #include <exception>
 #include <memory>
 
-#include "main/dispatcher.h"
-#include "main/exe_dir.h"
-#include "main/text.h"
+#include "core/exe_dir.h"
+#include "core/text.h"
 #include "platform/executable.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
-#include "python/run.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
 #include "shell/plot_window_gtk.h"
@@ -418,11 +416,11 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
 
     auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string() || table == nullptr) {
+    if (cmd == msg.end() || !cmd->is_string() || !dispatch) {
       respond(Answer::failure("malformed command request"));
       return;
     }
-    dispatch_command(*table, cmd->get<std::string>(), std::move(args), context, *tasks,
+    dispatch(cmd->get<std::string>(), std::move(args), context, *tasks,
                      [respond](Answer a) {
                        if (g_main_context_is_owner(g_main_context_default())) {
                          respond(a);
@@ -547,13 +545,18 @@ void Shell::Impl::restart() {
 }
 
 void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload) {
-  std::string script = "window.__vermoleDeliver&&window.__vermoleDeliver(" +
-                       nlohmann::json(name).dump() + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
-  for (const auto& w : windows) {
-    if (!w.bridge) continue;
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  // An event that cannot be delivered is lost, never fatal.
+  try {
+    std::string script =
+        "window.__vermoleDeliver&&window.__vermoleDeliver(" + nlohmann::json(name).dump() + "," +
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    for (const auto& w : windows) {
+      if (!w.bridge) continue;
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the event %s could not be delivered: %s\n", name.c_str(), e.what());
   }
 }
 
@@ -563,7 +566,7 @@ Shell::Shell(const config::AppConfig& config, AppState& state, ShellOptions opti
 Shell::~Shell() = default;
 
 void Shell::set_setup_step(SetupStep step) { impl_->setup = std::move(step); }
-void Shell::set_command_table(const CommandTable* table) { impl_->table = table; }
+void Shell::set_dispatch(Dispatch dispatch) { impl_->dispatch = std::move(dispatch); }
 
 NativeWindow* Shell::get_main_window() {
   if (!impl_->main_window || impl_->main_window->window() == nullptr) return nullptr;
@@ -572,14 +575,14 @@ NativeWindow* Shell::get_main_window() {
 
 void Shell::emit(const std::string& name, const EventPayload& payload) {
   Impl* impl = impl_.get();
-  post_to_main([impl, name, payload = EventPayload(payload)]() mutable {
-    // A run's events reach the page only while that run is the current one. An event that
-    // cannot be delivered is lost, never fatal.
-    try {
-      if (python::should_deliver(name, payload)) impl->deliver_event(name, payload);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "the event %s could not be delivered: %s\n", name.c_str(), e.what());
-    }
+  post_to_main([impl, name, payload]() { impl->deliver_event(name, payload); });
+}
+
+void Shell::emit_checked(const std::string& name, const EventPayload& payload,
+                         DeliveryCheck check) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, name, payload = EventPayload(payload), check = std::move(check)]() mutable {
+    if (check(payload)) impl->deliver_event(name, payload);
   });
 }
 

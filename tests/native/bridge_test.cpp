@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "main/command_table.h"
 #include "main/dispatcher.h"
 #include "test_support.h"
 

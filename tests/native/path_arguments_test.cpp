@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "main/command_table.h"
 #include "main/dispatcher.h"
 #include "shell/services.h"
 #include "test_support.h"

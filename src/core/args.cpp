@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "main/commands.h"
+#include "core/commands.h"
 #include "platform/system_error.h"
 
 namespace vermole {
@@ -133,6 +133,12 @@ ai::AiRequest ArgList::ai_request(size_t i) const {
   auto m = v.find("message");
   if (m != v.end() && m->is_string()) r.message = m->get<std::string>();
   return r;
+}
+
+const CommandSpec* find_command(const CommandTable& table, std::string_view name) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const CommandSpec& c) { return name == c.name; });
+  return it == table.end() ? nullptr : &*it;
 }
 
 }  // namespace vermole
