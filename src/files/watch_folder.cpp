@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "files/save_temp.h"
+
 namespace vermole::files {
 
 namespace fs = std::filesystem;
@@ -15,7 +17,8 @@ bool ignored_change(const fs::path& relative) {
   for (std::string_view part : {".venv", "__pycache__", ".git"}) {
     if (text.find(part) != std::string::npos) return true;
   }
-  return false;
+  // A save's temporary file; the rename that ends the save is reported under the file's name.
+  return is_save_temp_name(relative.filename().native());
 }
 
 // Shared by the announcer and the one announcement it may have queued, so that a queued

@@ -211,6 +211,19 @@ TEST_F(WatchFolderTiming, NoiseOfEnvironmentsCachesAndVersionControlStaysSilent)
   EXPECT_TRUE(announced()) << "the watch is alive";
 }
 
+TEST_F(WatchFolderTiming, ASaveAnnouncesItsFileButNeverItsTemporaryFile) {
+  write(work / "main.py", "old");
+  ASSERT_TRUE(watch(work));
+  // A temporary file alone, as a save leaves one while it writes, and taken away again.
+  write(work / ".main.py.Ab3dE9.vermole-save", "partial");
+  fs::remove(work / ".main.py.Ab3dE9.vermole-save");
+  EXPECT_TRUE(quiet());
+  // The end of a save: the temporary file renamed over the file.
+  write(work / ".main.py.q1W2e3.vermole-save", "new");
+  fs::rename(work / ".main.py.q1W2e3.vermole-save", work / "main.py");
+  EXPECT_TRUE(announced()) << "the saved file";
+}
+
 TEST_F(WatchFolderTiming, FolderWhosePathHoldsAnIgnoredWordIsWatched) {
   const fs::path site = tmp.path() / "me.github.io";
   fs::create_directories(site);
