@@ -44,11 +44,11 @@ export async function waitFor(check, { timeout = 10000, interval = 50, what = 'c
 // everything else of the resources is copied, since a test may change it.
 const SHARED_RESOURCES = new Set(['python']);
 
-function copyExecutable(appDir) {
+function copyExecutable(appDir, from = buildDir) {
   fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
+  fs.copyFileSync(path.join(from, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
   fs.chmodSync(path.join(appDir, 'vermole-editor'), 0o755);
-  const resources = path.join(buildDir, 'resources');
+  const resources = path.join(from, 'resources');
   if (!fs.existsSync(resources)) return;
   const target = path.join(appDir, 'resources');
   fs.mkdirSync(target, { recursive: true });
@@ -97,16 +97,18 @@ function installStandInBrowser(root, xdg) {
  *   env: extra environment for the app;
  *   home: a folder to use as HOME (and the XDG folders below it) instead of a fresh one, so a
  *     second start can find the first one's website data; it outlives the run;
- *   waitForStartup: false to return once the page has loaded, before its start-up has finished.
+ *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
+ *   build: the build folder to take the executable from (benchmarks compare builds).
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env = {}, home: givenHome, waitForStartup = true,
+  build,
 } = {}) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
   const home = givenHome ?? path.join(root, 'home');
-  copyExecutable(appDir);
+  copyExecutable(appDir, build);
   const xdg = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
