@@ -7,11 +7,13 @@
 #include "main/exe_dir.h"
 #include "main/text.h"
 #include "platform/executable.h"
+#include "platform/gpu.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "python/run.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
 
@@ -96,7 +98,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // A new document in the main view: the listeners of the old one are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Impl*>(data)->page_listeners.clear();
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) impl->page_listeners.clear();
+  if (event == WEBKIT_LOAD_FINISHED) impl->drop_loading_cover();
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -167,6 +171,8 @@ void Shell::Impl::create_web_context() {
   g_free(cache_dir);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The app loads only its own embedded page: no memory cache of other documents is wanted.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -218,6 +224,14 @@ void Shell::Impl::create_main_window() {
   g_signal_connect(content, "script-message-with-reply-received::vermole",
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
+  // The page says when it has painted, so the window's own loading screen can go. It carries
+  // nothing and reaches no command.
+  webkit_user_content_manager_register_script_message_handler(content, "vermolePainted");
+  g_signal_connect_swapped(content, "script-message-received::vermolePainted",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  add_top_frame_script(content,
+                       "requestAnimationFrame(()=>requestAnimationFrame(()=>"
+                       "window.webkit.messageHandlers.vermolePainted.postMessage('')));");
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
@@ -225,6 +239,16 @@ void Shell::Impl::create_main_window() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
+  // Without a hardware renderer, compositing would go through software GL: drawing without it
+  // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
+  if (!platform::has_hardware_renderer()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The page never navigates back, plays sound or draws with WebGL.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   GdkRGBA bg{def.background.r / 255.0, def.background.g / 255.0, def.background.b / 255.0,
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
@@ -234,12 +258,20 @@ void Shell::Impl::create_main_window() {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   main_window = std::make_unique<GtkMainWindow>(*this, window, view);
+  // Until the page paints, the window shows the loading screen itself, never a blank view.
+  auto dir = exe_dir();
+  loading_cover = loading_cover_new(dir ? saved_theme(*dir) : "", asset("logo.png"));
+  GtkOverlay* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
+  gtk_overlay_add_overlay(overlay, loading_cover);
+  gtk_overlay_set_overlay_pass_through(overlay, loading_cover, TRUE);
+  gtk_widget_show(loading_cover);
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      std::erase_if(impl->windows,
                                    [w](const WindowEntry& e) { return GTK_WIDGET(e.window) == w; });
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
+                       impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
                      }
                    }),
@@ -247,6 +279,12 @@ void Shell::Impl::create_main_window() {
 
   std::string page = std::string(kAppOrigin) + "/" + def.page;
   webkit_web_view_load_uri(view, page.c_str());
+}
+
+void Shell::Impl::drop_loading_cover() {
+  if (loading_cover == nullptr) return;
+  gtk_widget_destroy(loading_cover);
+  loading_cover = nullptr;
 }
 
 void Shell::Impl::activate() {
