@@ -183,6 +183,8 @@ async function measureTyping(build) {
     // The cursor on the empty line 16, its strip across the editor's width.
     const strip = await app.asyncScript(`const done = arguments[arguments.length - 1];
       import('/js/store.js').then(({ editor }) => {
+        // A blinking cursor would change the strip without any key.
+        editor.updateOptions({ cursorBlinking: 'solid' });
         editor.setPosition({ lineNumber: 16, column: 1 });
         editor.revealLine(16);
         editor.focus();
