@@ -260,7 +260,12 @@ try {
         fs.rmSync(root, { recursive: true, force: true });
       }
       if (PARTS.has('typing') && run < Math.max(1, Math.ceil(RUNS / 2))) {
-        const t = await measureTyping(build);
+        // A start that the harness gives up on (a very busy machine) costs this run's keys only.
+        const t = await measureTyping(build).catch((e) => {
+          console.log(`run ${run + 1} ${build.name}: typing not measured: ${String(e.message).split('\n')[0]}`);
+          return null;
+        });
+        if (!t) continue;
         r.idle.push(...t.idle);
         r.busy.push(...t.busy);
         console.log(`run ${run + 1} ${build.name}: keys idle ${t.idle.map((v) => v.toFixed(0)).join(' ')}; during the run ${t.busy.map((v) => v.toFixed(0)).join(' ')}${t.runStillGoing ? '' : ' (the run ended before the last key)'}`);
