@@ -62,7 +62,12 @@ class RunEvents {
  private:
   void send(const std::string& name, const EventPayload& payload) {
     // Once the application ends, its event sink is going away.
-    if (!closing) sink_.emit(name, payload);
+    // Whether it still concerns the page is decided at delivery, where the current run is
+    // known; the check takes the run's tag out then.
+    if (!closing) {
+      sink_.emit_checked(name, payload,
+                         [name](EventPayload& p) { return should_deliver(name, p); });
+    }
   }
   EventSink& sink_;
   uint64_t run_;
