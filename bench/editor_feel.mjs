@@ -146,13 +146,14 @@ async function measureStart(build, root) {
   const last = frames.at(-1);
   const firstNonBlank = frames.find((f) => f.distinct >= 4)?.t ?? null;
   let gone = null;
-  if (last) {
+  // A window that never showed the page has no loading screen to lose.
+  if (last && firstNonBlank !== null) {
     for (let i = frames.length - 1; i >= 0; i -= 1) {
       if (!close(frames[i].top, last.top) || !close(frames[i].bottom, last.bottom)) break;
       gone = frames[i].t;
     }
   }
-  const complete = frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
+  const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
   return {
     mapped,
     firstNonBlank,
