@@ -143,22 +143,24 @@ async function measureStart(build, root) {
   for (const p of ended ? all.slice(1) : all) { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } }
   fs.closeSync(log);
 
-  const last = frames.at(-1);
   const firstNonBlank = frames.find((f) => f.distinct >= 4)?.t ?? null;
+  // The loading screen covers the title and status bars with one colour; the app shows them in
+  // two. Gone: the first frame after the last one that still showed it.
   let gone = null;
-  // A window that never showed the page has no loading screen to lose.
-  if (last && firstNonBlank !== null) {
-    for (let i = frames.length - 1; i >= 0; i -= 1) {
-      if (!close(frames[i].top, last.top) || !close(frames[i].bottom, last.bottom)) break;
-      gone = frames[i].t;
-    }
+  if (firstNonBlank !== null) {
+    const lastLoading = frames.findLastIndex((f) => f.t >= firstNonBlank && close(f.top, f.bottom));
+    if (lastLoading < 0) gone = firstNonBlank;
+    else if (lastLoading < frames.length - 1) gone = frames[lastLoading + 1].t;
   }
+  // A blank frame once something was shown is a flash the learner sees.
+  const blankAfter = firstNonBlank === null ? 0 : frames.filter((f) => f.t > firstNonBlank && f.distinct < 4).length;
   const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
   return {
     mapped,
     firstNonBlank,
     loadingGone: gone,
     visuallyComplete: complete,
+    blankAfter,
     pss: procs15.reduce((s, p) => s + p.pss, 0),
     rss: procs15.reduce((s, p) => s + p.rss, 0),
     pssEnd: procs.reduce((s, p) => s + p.pss, 0),
@@ -290,6 +292,7 @@ for (const build of builds) {
     line('start → first non-blank frame', r[kind].map((s) => s.firstNonBlank), 'ms');
     line('start → loading screen gone', r[kind].map((s) => s.loadingGone), 'ms');
     line('start → visually complete', r[kind].map((s) => s.visuallyComplete), 'ms');
+    line('blank frames after the first shown', r[kind].map((s) => s.blankAfter), '');
     line('PSS of the tree at 15 s', r[kind].map((s) => s.pss), 'MiB');
     line('RSS of the tree at 15 s', r[kind].map((s) => s.rss), 'MiB');
     line(`PSS of the tree at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.pssEnd), 'MiB');

@@ -96,9 +96,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // A new document in the main view: the listeners of the old one are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* impl = static_cast<Shell::Impl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) impl->page_listeners.clear();
-  if (event == WEBKIT_LOAD_FINISHED) impl->drop_loading_cover();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Impl*>(data)->page_listeners.clear();
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -222,14 +220,12 @@ void Shell::Impl::create_main_window() {
   g_signal_connect(content, "script-message-with-reply-received::vermole",
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
-  // The page says when it has painted, so the window's own loading screen can go. It carries
-  // nothing and reaches no command.
-  webkit_user_content_manager_register_script_message_handler(content, "vermolePainted");
-  g_signal_connect_swapped(content, "script-message-received::vermolePainted",
+  // The page says when its loading screen goes, so the window's own can go with it. The message
+  // carries nothing and reaches no command.
+  webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
+  g_signal_connect_swapped(content, "script-message-received::vermoleLoadingDone",
                            G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
-  add_top_frame_script(content,
-                       "requestAnimationFrame(()=>requestAnimationFrame(()=>"
-                       "window.webkit.messageHandlers.vermolePainted.postMessage('')));");
+  add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
@@ -252,6 +248,14 @@ void Shell::Impl::create_main_window() {
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A page that cannot load or a web process that ended never says its loading screen went.
+  g_signal_connect_swapped(view, "load-failed", G_CALLBACK(+[](Impl* impl) -> gboolean {
+                             impl->drop_loading_cover();
+                             return FALSE;
+                           }),
+                           this);
+  g_signal_connect_swapped(view, "web-process-terminated",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
   // A script or the automation driver closing the page closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
