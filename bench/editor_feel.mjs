@@ -1,6 +1,7 @@
 // How the editor feels, measured from outside the page (a driver inside it would slow what it
 // measures): start-up on the display, idle memory, and key-to-paint latency.
-// Run on a display: tests/e2e/run.sh bench/editor_feel.mjs
+// Run: node bench/editor_feel.mjs (without DISPLAY it starts Xvfb and openbox of its own, as the
+// end-to-end tests do; the test runner's per-file limit is too short for it)
 //   FEEL_BUILDS   name=dir[:VAR=value...],... the builds to compare, interleaved run by run, each
 //                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
 //   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
@@ -35,6 +36,24 @@ const builds = (process.env.FEEL_BUILDS ?? `current=${process.env.VERMOLE_BUILD_
     const [dir, ...vars] = rest.split(':');
     return { name, dir: path.resolve(dir), env: Object.fromEntries(vars.map((v) => v.split('='))) };
   });
+
+// A display of our own, like tests/e2e/run.sh's, when none is given.
+const displayProcs = [];
+if (!process.env.DISPLAY) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  displayProcs.push(xvfb);
+  const number = await new Promise((resolve) => readline.createInterface({ input: xvfb.stdout }).once('line', resolve));
+  process.env.DISPLAY = `:${number.trim()}`;
+  displayProcs.push(spawn('openbox', [], { stdio: 'ignore' }));
+  await waitFor(() => {
+    try {
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().includes('window');
+    } catch {
+      return false;
+    }
+  }, { timeout: 10000, what: 'the window manager' });
+}
+process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
 
 const probe = path.join(os.tmpdir(), `vermole-xprobe-${process.pid}`);
 execFileSync('cc', ['-O2', '-o', probe, path.join(here, 'editor_feel/xprobe.c'), '-lX11', '-lXtst']);
