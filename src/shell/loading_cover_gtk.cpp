@@ -32,9 +32,13 @@ constexpr const char* kText = "読み込み中...";
 // settings.json is small; anything larger is not ours to read here.
 constexpr off_t kMaxSettingsBytes = 1 << 20;
 
+constexpr gint64 kTurnIntervalUs = 33000;
+
 struct Cover {
   const CoverLook* look;
   GdkPixbuf* logo;
+  double spinner_top = 0;  // where the last full draw put the spinner
+  gint64 last_turn = 0;
 };
 
 void set_source(cairo_t* cr, uint32_t rgb) {
@@ -43,7 +47,7 @@ void set_source(cairo_t* cr, uint32_t rgb) {
 }
 
 gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
-  const Cover* c = static_cast<const Cover*>(data);
+  auto* c = static_cast<Cover*>(data);
   const int w = gtk_widget_get_allocated_width(widget);
   const int h = gtk_widget_get_allocated_height(widget);
   set_source(cr, c->look->bg);
@@ -63,6 +67,7 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_paint(cr);
   }
   y += kLogo + kGap;
+  c->spinner_top = y;
   const double cx = w / 2.0, cy = y + kSpinner / 2.0, r = kSpinner / 2.0 - 1.5;
   cairo_set_line_width(cr, 3);
   set_source(cr, c->look->spinner_bg);
@@ -81,8 +86,16 @@ gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
-gboolean turn_spinner(GtkWidget* widget, GdkFrameClock*, gpointer) {
-  gtk_widget_queue_draw(widget);
+// Only the spinner's square is redrawn, and at most 30 times a second: the main thread that
+// paints it also serves the page's files.
+gboolean turn_spinner(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
+  auto* c = static_cast<Cover*>(data);
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (now - c->last_turn < kTurnIntervalUs) return G_SOURCE_CONTINUE;
+  c->last_turn = now;
+  const int w = gtk_widget_get_allocated_width(widget);
+  gtk_widget_queue_draw_area(widget, (w - kSpinner) / 2 - 2, static_cast<int>(c->spinner_top) - 2,
+                             kSpinner + 4, kSpinner + 4);
   return G_SOURCE_CONTINUE;
 }
 
@@ -114,13 +127,13 @@ GtkWidget* loading_cover_new(const std::string& theme, GBytes* logo) {
   }
   GtkWidget* area = gtk_drawing_area_new();
   g_signal_connect(area, "draw", G_CALLBACK(draw_cover), cover);
-  gtk_widget_add_tick_callback(area, turn_spinner, nullptr, nullptr);
-  g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* c = static_cast<Cover*>(data);
-                     if (c->logo != nullptr) g_object_unref(c->logo);
-                     delete c;
-                   }),
-                   cover);
+  // The cover's state goes with the spinner's callback, which goes with the widget.
+  gtk_widget_add_tick_callback(
+      area, turn_spinner, cover, +[](gpointer data) {
+        auto* c = static_cast<Cover*>(data);
+        if (c->logo != nullptr) g_object_unref(c->logo);
+        delete c;
+      });
   return area;
 }
 
