@@ -3,6 +3,8 @@
 // plain function.
 #include "main/command_table.h"
 
+#include "account/google_auth.h"
+#include "account/token.h"
 #include "config/paths.h"
 #include "core/text.h"
 #include "files/default_data_folder.h"
@@ -246,7 +248,13 @@ CommandTable build_table() {
        M::Task,
        true,
        pending("http_request")},
-      {"start_google_auth", {{"serverUrl", A::Text}}, M::Task, true, pending("start_google_auth")},
+      {"start_google_auth",
+       {{"serverUrl", A::Text}},
+       M::Task,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::start_google_auth(a.text(0)));
+       }},
       {"sync_to_server",
        {{"serverUrl", A::Text}, {"userId", A::Text}, {"filename", A::Text}, {"content", A::Text}},
        M::Task,
@@ -257,8 +265,18 @@ CommandTable build_table() {
        M::Task,
        false,
        pending("sync_from_server")},
-      {"protect_token", {{"token", A::Text}}, M::Sync, true, pending("protect_token")},
-      {"unprotect_token", {{"token", A::Text}}, M::Sync, true, pending("unprotect_token")},
+      {"protect_token",
+       {{"token", A::Text}},
+       M::Sync,
+       true,
+       [](const ArgList& a, CommandContext&) { return answer(account::protect_token(a.text(0))); }},
+      {"unprotect_token",
+       {{"token", A::Text}},
+       M::Sync,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::unprotect_token(a.text(0)));
+       }},
       // AI
       {"call_ai_api",
        {{"serverUrl", A::Text}, {"authToken", A::Text}, {"request", A::AiRequest}},
