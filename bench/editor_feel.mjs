@@ -226,13 +226,16 @@ async function measureTyping(build) {
       return out.split('\n').filter((l) => l.startsWith('key ')).map((l) => Number(l.split(' ')[1]) / 1000);
     };
     const idle = await keys();
-    // The run's output goes to the console as a run's does.
+    // The run's output goes to the console through the page's run control; a page without one
+    // gets each event written to the console as it comes.
     await app.script(`const [file, folder] = arguments;
       import('/js/bridge.js').then(async ({ invoke, listen }) => {
         const store = await import('/js/store.js');
+        const runControl = await import('/js/console/run-control.js');
+        const own = typeof runControl.runCurrentFile !== 'function';
         window.__feelDone = false;
         window.__feelOutput = 0;
-        listen('python-output', (p) => { window.__feelOutput += 1; store.terminal.write(p.output); });
+        listen('python-output', (p) => { window.__feelOutput += 1; if (own) store.terminal.write(p.output); });
         listen('python-complete', () => { window.__feelDone = true; });
         invoke('run_python_venv', { filePath: file, workFolder: folder });
       });`, app.path('work/spam.py'), app.path('work'));
