@@ -119,7 +119,7 @@ test('the window hears once that the loading screen goes, and at once when there
     return { posted, ready: () => ready(), mutate };
   };
   const classes = new Set();
-  const screen = { classList: { contains: (c) => classes.has(c) } };
+  const screen = { isConnected: true, parentNode: {}, classList: { contains: (c) => classes.has(c) } };
   const page = run(screen);
   assert.equal(page.posted.length, 0, 'nothing before the document is parsed');
   page.ready();
@@ -130,6 +130,13 @@ test('the window hears once that the loading screen goes, and at once when there
   page.mutate();
   page.mutate();
   assert.equal(page.posted.length, 1);
+
+  const taken = { isConnected: true, parentNode: {}, classList: { contains: () => false } };
+  const removed = run(taken);
+  removed.ready();
+  taken.isConnected = false;
+  removed.mutate();
+  assert.equal(removed.posted.length, 1, 'the element taken away without a fade');
 
   const bare = run(null);
   bare.ready();

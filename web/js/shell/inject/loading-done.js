@@ -9,11 +9,13 @@
       done();
       return;
     }
+    // The fade, or the element taken away without one.
     const watch = new MutationObserver(() => {
-      if (!screen.classList.contains('hidden')) return;
+      if (screen.isConnected && !screen.classList.contains('hidden')) return;
       watch.disconnect();
       done();
     });
     watch.observe(screen, { attributes: true, attributeFilter: ['class'] });
+    watch.observe(screen.parentNode, { childList: true });
   }, { once: true });
 })();
