@@ -10,10 +10,12 @@
 #include "core/exe_dir.h"
 #include "core/text.h"
 #include "platform/executable.h"
+#include "platform/gpu.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
 
@@ -288,6 +290,8 @@ void Shell::Impl::create_web_context() {
   g_free(cache_dir);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The app loads only its own embedded page: no memory cache of other documents is wanted.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -341,6 +345,12 @@ void Shell::Impl::create_main_window() {
   g_signal_connect(content, "script-message-with-reply-received::vermole",
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
+  // The page says when its loading screen goes, so the window's own can go with it. The message
+  // carries nothing and reaches no command.
+  webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
+  g_signal_connect_swapped(content, "script-message-received::vermoleLoadingDone",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
@@ -348,22 +358,48 @@ void Shell::Impl::create_main_window() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
+  // Without a hardware renderer, compositing would go through software GL: drawing without it
+  // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
+  if (!platform::has_hardware_renderer()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The page never navigates back, plays sound or draws with WebGL.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   GdkRGBA bg{def.background.r / 255.0, def.background.g / 255.0, def.background.b / 255.0,
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A page that cannot load or a web process that ended never says its loading screen went.
+  g_signal_connect_swapped(view, "load-failed", G_CALLBACK(+[](Impl* impl) -> gboolean {
+                             impl->drop_loading_cover();
+                             return FALSE;
+                           }),
+                           this);
+  g_signal_connect_swapped(view, "web-process-terminated",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
   // A script or the automation driver closing the page closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   main_window = std::make_unique<GtkMainWindow>(*this, window, view);
+  // Until the page paints, the window shows the loading screen itself, never a blank view.
+  auto dir = exe_dir();
+  loading_cover = loading_cover_new(dir ? saved_theme(*dir) : "", asset("logo.png"));
+  GtkOverlay* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
+  gtk_overlay_add_overlay(overlay, loading_cover);
+  gtk_overlay_set_overlay_pass_through(overlay, loading_cover, TRUE);
+  gtk_widget_show(loading_cover);
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      std::erase_if(impl->windows,
                                    [w](const WindowEntry& e) { return GTK_WIDGET(e.window) == w; });
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
+                       impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
                      }
                    }),
@@ -371,6 +407,12 @@ void Shell::Impl::create_main_window() {
 
   std::string page = std::string(kAppOrigin) + "/" + def.page;
   load_behind_top_frame_rules(view, page, config.identity.identifier);
+}
+
+void Shell::Impl::drop_loading_cover() {
+  if (loading_cover == nullptr) return;
+  gtk_widget_destroy(loading_cover);
+  loading_cover = nullptr;
 }
 
 void Shell::Impl::activate() {

@@ -45,11 +45,11 @@ export async function waitFor(check, { timeout = 10000, interval = 50, what = 'c
 // everything else of the resources is copied, since a test may change it.
 const SHARED_RESOURCES = new Set(['python']);
 
-function copyExecutable(appDir) {
+function copyExecutable(appDir, from = buildDir) {
   fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
+  fs.copyFileSync(path.join(from, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
   fs.chmodSync(path.join(appDir, 'vermole-editor'), 0o755);
-  const resources = path.join(buildDir, 'resources');
+  const resources = path.join(from, 'resources');
   if (!fs.existsSync(resources)) return;
   const target = path.join(appDir, 'resources');
   fs.mkdirSync(target, { recursive: true });
@@ -100,16 +100,17 @@ function installStandInBrowser(root, xdg) {
  *     second start can find the first one's website data; it outlives the run;
  *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
  *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
- *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`.
+ *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`;
+ *   build: the build folder to take the executable from (benchmarks compare builds).
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
-  backend,
+  backend, build,
 } = {}) {
   const fake = backend ? await startFakeBackend() : null;
   const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
   try {
-    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake });
+    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build });
   } catch (e) {
     await fake?.close();
     throw e;
@@ -117,13 +118,13 @@ export async function startApp({
 }
 
 async function launch({
-  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake,
+  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build,
 }) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
   const home = givenHome ?? path.join(root, 'home');
-  copyExecutable(appDir);
+  copyExecutable(appDir, build);
   const xdg = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
