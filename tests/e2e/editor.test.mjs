@@ -10,7 +10,7 @@ import { Key } from 'selenium-webdriver';
 import { waitFor, withApp } from './harness.mjs';
 
 const waitForStartup = (app) =>
-  waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: 30000 });
+  waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up' });
 
 /** Runs `body` (an async function's source taking the explorer, editor and store modules) in the page. */
 function inPage(app, body, ...args) {
@@ -112,7 +112,7 @@ test('a fresh start shows the welcome screen; files open in tabs with icons, lan
 
     // The JSON language service runs in a worker started from the app scheme; its diagnostics
     // prove the worker answered, and no worker fell back to the page's thread.
-    const markers = await waitFor(() => app.script('return monaco.editor.getModelMarkers({}).length'), { what: 'JSON diagnostics', timeout: 15000 });
+    const markers = await waitFor(() => app.script('return monaco.editor.getModelMarkers({}).length'), { what: 'JSON diagnostics' });
     assert.ok(markers >= 1);
     const workers = await inPage(app, 'async (_x, editor) => editor.editorWorkerStatus()');
     assert.ok(workers.created >= 1 && workers.answered === workers.created, JSON.stringify(workers));

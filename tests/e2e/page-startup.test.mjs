@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withApp } from './harness.mjs';
+import { WAIT_LIMIT, withApp } from './harness.mjs';
 
 test('start-up removes the loading screen and shows the app and Python versions', async (t) => {
   await withApp(t, {}, async (app) => {
-    await app.driver.wait(async () => (await app.script("return document.getElementById('loading-screen') === null")), 10000);
+    await app.driver.wait(async () => (await app.script("return document.getElementById('loading-screen') === null")), WAIT_LIMIT);
     const footer = await app.script("return document.getElementById('app-version').textContent");
     assert.equal(footer, 'VERMOLE Editor v1.3.0');
-    await app.driver.wait(async () => (await app.script("return document.getElementById('python-version').textContent")) !== 'Python', 10000);
+    await app.driver.wait(async () => (await app.script("return document.getElementById('python-version').textContent")) !== 'Python', WAIT_LIMIT);
     const version = await app.script("return document.getElementById('python-version').textContent");
     const tooltip = await app.script("return document.getElementById('python-info').title");
     if (version === 'N/A') {
