@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
+#include "core/app_state.h"
 #include "platform/job_handle.h"
 #include "platform/process_start.h"
 #include "python/run.h"
@@ -45,7 +45,8 @@ class MainLoopDelivery : public EventSink {
           }
           return G_SOURCE_REMOVE;
         },
-        item, [](gpointer p) { delete static_cast<std::pair<std::string, vermole::EventPayload>*>(p); });
+        item,
+        [](gpointer p) { delete static_cast<std::pair<std::string, vermole::EventPayload>*>(p); });
   }
   static inline MainLoopDelivery* instance = nullptr;
   size_t bytes = 0, events = 0;  // main thread only

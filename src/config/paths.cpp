@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "main/text.h"
+#include "core/text.h"
 
 namespace vermole::config {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::config {
 

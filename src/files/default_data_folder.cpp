@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "main/text.h"
+#include "core/text.h"
 #include "platform/system_error.h"
 
 namespace vermole::files {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::files {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/text.h"
+#include "core/text.h"
 #include "platform/rename.h"
 #include "platform/system_error.h"
 #include "platform/trash.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 #include "platform/reveal.h"
 
 namespace vermole::files {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "main/text.h"
+#include "core/text.h"
 #include "platform/system_error.h"
 
 namespace vermole::files {

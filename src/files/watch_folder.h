@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "main/app_state.h"
-#include "main/events.h"
-#include "main/result.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/result.h"
 #include "platform/directory_watcher.h"
 
 namespace vermole::files {

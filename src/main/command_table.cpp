@@ -1,15 +1,16 @@
 // Every command the page can name, declared once: its name, its arguments in reading order,
 // where it runs, whether the page calls it, and the handler that adapts it to its topic's
 // plain function.
-#include <algorithm>
+#include "main/command_table.h"
 
+#include "account/google_auth.h"
+#include "account/token.h"
 #include "config/paths.h"
+#include "core/text.h"
 #include "files/default_data_folder.h"
 #include "files/file_commands.h"
 #include "files/list_files.h"
 #include "files/watch_folder.h"
-#include "main/commands.h"
-#include "main/text.h"
 #include "python/interpreter.h"
 #include "python/run.h"
 #include "python/venv.h"
@@ -33,127 +34,208 @@ Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
 CommandTable build_table() {
   return {
       // Files and folders
-      {"read_file", {{"path", A::Text}}, M::Sync, true,
+      {"read_file",
+       {{"path", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) { return answer(files::read_file(a.text(0))); }},
-      {"write_file", {{"path", A::Text}, {"content", A::Text}}, M::Sync, true,
+      {"write_file",
+       {{"path", A::Text}, {"content", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::write_file(a.text(0), a.text(1)));
        }},
-      {"read_file_base64", {{"path", A::Text}}, M::Sync, false,
+      {"read_file_base64",
+       {{"path", A::Text}},
+       M::Sync,
+       false,
        [](const ArgList& a, CommandContext&) {
          return answer(files::read_file_base64(a.text(0)));
        }},
-      {"rename_file", {{"oldPath", A::Text}, {"newName", A::Text}}, M::Sync, true,
+      {"rename_file",
+       {{"oldPath", A::Text}, {"newName", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::rename_file(a.text(0), a.text(1)));
        }},
-      {"copy_file", {{"sourcePath", A::Text}, {"destPath", A::Text}}, M::Sync, true,
+      {"copy_file",
+       {{"sourcePath", A::Text}, {"destPath", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::copy_file(a.text(0), a.text(1)));
        }},
-      {"move_file", {{"sourcePath", A::Text}, {"destFolder", A::Text}}, M::Sync, true,
+      {"move_file",
+       {{"sourcePath", A::Text}, {"destFolder", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::move_file(a.text(0), a.text(1)));
        }},
-      {"delete_file", {{"path", A::Text}, {"isFolder", A::Boolean}}, M::Sync, true,
+      {"delete_file",
+       {{"path", A::Text}, {"isFolder", A::Boolean}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::delete_file(a.text(0), a.boolean(1)));
        }},
-      {"file_exists", {{"path", A::Text}}, M::Sync, true,
+      {"file_exists",
+       {{"path", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) {
          return Answer::success(files::file_exists(a.text(0)));
        }},
-      {"create_folder", {{"path", A::Text}}, M::Sync, true,
-       [](const ArgList& a, CommandContext&) {
-         return answer(files::create_folder(a.text(0)));
-       }},
-      {"ensure_dir_exists", {{"path", A::Text}}, M::Sync, false,
+      {"create_folder",
+       {{"path", A::Text}},
+       M::Sync,
+       true,
+       [](const ArgList& a, CommandContext&) { return answer(files::create_folder(a.text(0))); }},
+      {"ensure_dir_exists",
+       {{"path", A::Text}},
+       M::Sync,
+       false,
        [](const ArgList& a, CommandContext&) {
          return answer(files::ensure_dir_exists(a.text(0)));
        }},
-      {"duplicate_file", {{"path", A::Text}}, M::Sync, false,
-       [](const ArgList& a, CommandContext&) {
-         return answer(files::duplicate_file(a.text(0)));
-       }},
-      {"show_in_explorer", {{"path", A::Text}}, M::Task, true,
+      {"duplicate_file",
+       {{"path", A::Text}},
+       M::Sync,
+       false,
+       [](const ArgList& a, CommandContext&) { return answer(files::duplicate_file(a.text(0))); }},
+      {"show_in_explorer",
+       {{"path", A::Text}},
+       M::Task,
+       true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::show_in_explorer(a.text(0)));
        }},
-      {"list_files", {{"path", A::Text}}, M::Sync, true,
+      {"list_files",
+       {{"path", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext&) { return answer(files::list_files(a.text(0))); }},
-      {"get_default_data_folder", {}, M::Sync, true,
+      {"get_default_data_folder",
+       {},
+       M::Sync,
+       true,
        [](const ArgList&, CommandContext& c) {
          return answer(files::get_default_data_folder(c.exe_dir, c.exe_dir));
        }},
-      {"watch_folder", {{"path", A::Text}}, M::Sync, true,
+      {"watch_folder",
+       {{"path", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(files::watch_folder(a.text(0), c.state.folder_watcher, c.events));
        }},
       // Python
-      {"get_bundled_python_path", {}, M::Sync, false,
+      {"get_bundled_python_path",
+       {},
+       M::Sync,
+       false,
        [](const ArgList&, CommandContext& c) {
-         return answer(python::get_bundled_python_path(c.state, c.exe_dir,
-                                                       python::Probe::for_this_call()));
+         return answer(
+             python::get_bundled_python_path(c.state, c.exe_dir, python::Probe::for_this_call()));
        }},
-      {"set_python_source", {{"source", A::Text}}, M::Sync, true,
+      {"set_python_source",
+       {{"source", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(python::set_python_source(c.state, a.text(0)));
        }},
-      {"get_python_version", {{"source", A::OptionalText}}, M::Sync, true,
+      {"get_python_version",
+       {{"source", A::OptionalText}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(python::get_python_version(a.optional_text(0), c.state, c.exe_dir,
                                                   python::Probe::for_this_call()));
        }},
-      {"setup_venv", {}, M::SyncThread, true,
-       [](const ArgList&, CommandContext& c) {
-         return answer(python::setup_venv(c.state, c.exe_dir, c.events,
-                                          python::Probe::for_this_call()));
-       }},
-      {"delete_venv", {}, M::Sync, true,
-       [](const ArgList&, CommandContext& c) { return answer(python::delete_venv(c.exe_dir)); }},
-      {"get_venv_path", {}, M::Sync, false,
-       [](const ArgList&, CommandContext& c) { return answer(python::get_venv_path(c.exe_dir)); }},
-      {"get_venv_info", {}, M::Sync, true,
+      {"setup_venv",
+       {},
+       M::SyncThread,
+       true,
        [](const ArgList&, CommandContext& c) {
          return answer(
-             python::get_venv_info(c.state, c.exe_dir, python::Probe::for_this_call()));
+             python::setup_venv(c.state, c.exe_dir, c.events, python::Probe::for_this_call()));
        }},
-      {"run_python", {{"filePath", A::Text}, {"workingDir", A::Text}}, M::SyncThread, false,
+      {"delete_venv",
+       {},
+       M::Sync,
+       true,
+       [](const ArgList&, CommandContext& c) { return answer(python::delete_venv(c.exe_dir)); }},
+      {"get_venv_path",
+       {},
+       M::Sync,
+       false,
+       [](const ArgList&, CommandContext& c) { return answer(python::get_venv_path(c.exe_dir)); }},
+      {"get_venv_info",
+       {},
+       M::Sync,
+       true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(python::get_venv_info(c.state, c.exe_dir, python::Probe::for_this_call()));
+       }},
+      {"run_python",
+       {{"filePath", A::Text}, {"workingDir", A::Text}},
+       M::SyncThread,
+       false,
        [](const ArgList& a, CommandContext& c) {
          return answer(python::run_python(c.state, c.exe_dir, c.events, a.text(0), a.text(1),
-                                           python::Probe::for_this_call()));
+                                          python::Probe::for_this_call()));
        }},
-      {"run_python_venv", {{"filePath", A::Text}, {"workFolder", A::Text}}, M::SyncThread, true,
+      {"run_python_venv",
+       {{"filePath", A::Text}, {"workFolder", A::Text}},
+       M::SyncThread,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(python::run_python_venv(c.state, c.exe_dir, c.events, a.text(0), a.text(1),
-                                                python::Probe::for_this_call()));
+                                               python::Probe::for_this_call()));
        }},
-      {"send_stdin", {{"input", A::Text}}, M::Sync, true,
+      {"send_stdin",
+       {{"input", A::Text}},
+       M::Sync,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return Answer::success(python::send_stdin(c.state, a.text(0)));
        }},
-      {"kill_process", {}, M::Sync, true,
+      {"kill_process",
+       {},
+       M::Sync,
+       true,
        [](const ArgList&, CommandContext& c) {
          return Answer::success(python::kill_process(c.state));
        }},
-      {"run_command", {{"command", A::Text}, {"workingDir", A::Text}}, M::SyncThread, true,
+      {"run_command",
+       {{"command", A::Text}, {"workingDir", A::Text}},
+       M::SyncThread,
+       true,
        pending("run_command")},
       // Windows
       {"open_plot_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
-       M::Task, true,
+       M::Task,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(windows::open_plot_window(a.text(0), a.text(1), a.text(2), a.text(3),
                                                  windows::factory_of(c.window_factory)));
        }},
       {"open_plotly_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},
-       M::Task, true,
+       M::Task,
+       true,
        [](const ArgList& a, CommandContext& c) {
          return answer(windows::open_plotly_window(a.text(0), a.text(1), a.text(2), a.text(3),
                                                    windows::factory_of(c.window_factory)));
        }},
-      {"close_plot_windows", {}, M::Task, true,
+      {"close_plot_windows",
+       {},
+       M::Task,
+       true,
        [](const ArgList&, CommandContext& c) {
          return answer(windows::close_plot_windows(windows::factory_of(c.window_factory)));
        }},
@@ -163,31 +245,69 @@ CommandTable build_table() {
         {"method", A::Text},
         {"headers", A::OptionalTextMap},
         {"body", A::OptionalText}},
-       M::Task, true, pending("http_request")},
-      {"start_google_auth", {{"serverUrl", A::Text}}, M::Task, true,
-       pending("start_google_auth")},
+       M::Task,
+       true,
+       pending("http_request")},
+      {"start_google_auth",
+       {{"serverUrl", A::Text}},
+       M::Task,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::start_google_auth(a.text(0)));
+       }},
       {"sync_to_server",
        {{"serverUrl", A::Text}, {"userId", A::Text}, {"filename", A::Text}, {"content", A::Text}},
-       M::Task, false, pending("sync_to_server")},
-      {"sync_from_server", {{"serverUrl", A::Text}, {"userId", A::Text}}, M::Task, false,
+       M::Task,
+       false,
+       pending("sync_to_server")},
+      {"sync_from_server",
+       {{"serverUrl", A::Text}, {"userId", A::Text}},
+       M::Task,
+       false,
        pending("sync_from_server")},
-      {"protect_token", {{"token", A::Text}}, M::Sync, true, pending("protect_token")},
-      {"unprotect_token", {{"token", A::Text}}, M::Sync, true, pending("unprotect_token")},
+      {"protect_token",
+       {{"token", A::Text}},
+       M::Sync,
+       true,
+       [](const ArgList& a, CommandContext&) { return answer(account::protect_token(a.text(0))); }},
+      {"unprotect_token",
+       {{"token", A::Text}},
+       M::Sync,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::unprotect_token(a.text(0)));
+       }},
       // AI
       {"call_ai_api",
-       {{"serverUrl", A::Text}, {"authToken", A::Text}, {"request", A::AiRequest}}, M::Task, true,
+       {{"serverUrl", A::Text}, {"authToken", A::Text}, {"request", A::AiRequest}},
+       M::Task,
+       true,
        pending("call_ai_api")},
       // Exercises
-      {"get_temp_exercise_path", {{"filename", A::Text}}, M::Sync, false,
+      {"get_temp_exercise_path",
+       {{"filename", A::Text}},
+       M::Sync,
+       false,
        pending("get_temp_exercise_path")},
       // Configuration and session
-      {"get_settings_path", {}, M::Sync, true,
-       [](const ArgList&, CommandContext& c) { return answer(config::get_settings_path(c.exe_dir)); }},
-      {"is_portable", {}, M::Sync, true,
+      {"get_settings_path",
+       {},
+       M::Sync,
+       true,
+       [](const ArgList&, CommandContext& c) {
+         return answer(config::get_settings_path(c.exe_dir));
+       }},
+      {"is_portable",
+       {},
+       M::Sync,
+       true,
        [](const ArgList&, CommandContext& c) {
          return Answer::success(config::is_portable(c.exe_path));
        }},
-      {"get_session_path", {}, M::Sync, true,
+      {"get_session_path",
+       {},
+       M::Sync,
+       true,
        [](const ArgList&, CommandContext& c) { return answer(session_path(c.exe_dir)); }},
   };
 }
@@ -197,12 +317,6 @@ CommandTable build_table() {
 const CommandTable& command_table() {
   static const CommandTable table = build_table();
   return table;
-}
-
-const CommandSpec* find_command(const CommandTable& table, std::string_view name) {
-  auto it = std::find_if(table.begin(), table.end(),
-                         [&](const CommandSpec& c) { return name == c.name; });
-  return it == table.end() ? nullptr : &*it;
 }
 
 Answer not_implemented(std::string_view name) {

@@ -3,14 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "main/commands.h"
-#include "main/task_runtime.h"
+#include "core/commands.h"
+#include "core/task_runtime.h"
 
 namespace vermole {
-
-// Called exactly once per request: on the calling thread for synchronous commands, on a task
-// worker for tasks.
-using Reply = std::function<void(Answer)>;
 
 // Runs the command named in a page request. Synchronous commands answer before this returns;
 // tasks answer when they end, in whatever order they finish.

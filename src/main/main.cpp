@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main/app_state.h"
-#include "main/commands.h"
+#include "core/app_state.h"
+#include "core/exe_dir.h"
+#include "main/command_table.h"
 #include "main/config_thread.h"
-#include "main/exe_dir.h"
+#include "main/dispatcher.h"
 #include "main/setup_window.h"
 #include "platform/process_start.h"
 #include "python/run.h"
@@ -37,7 +38,11 @@ int main(int argc, char** argv) {
   }
 
   vermole::shell::Shell shell(*config, state, options);
-  shell.set_command_table(&vermole::command_table());
+  shell.set_dispatch([](std::string_view name, nlohmann::json args, vermole::CommandContext& ctx,
+                        vermole::TaskRunner& tasks, vermole::Reply reply) {
+    vermole::dispatch_command(vermole::command_table(), name, std::move(args), ctx, tasks,
+                              std::move(reply));
+  });
   shell.set_setup_step([](vermole::shell::WindowHost& host) {
     vermole::setup_main_window(host, vermole::exe_dir(), vermole::shell::install_webview_hooks);
   });

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "main/text.h"
+#include "core/screen.h"
+#include "core/text.h"
 
 namespace vermole {
 
@@ -40,10 +41,6 @@ std::optional<double> dimension(const json& v, double minimum) {
   return d;
 }
 
-bool overlaps(const shell::ScreenArea& a, const shell::ScreenArea& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 std::optional<std::string> read_utf8(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -53,15 +50,6 @@ std::optional<std::string> read_utf8(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-bool on_some_monitor(const shell::ScreenArea& area,
-                     const std::vector<shell::ScreenArea>& monitors) {
-  if (monitors.empty()) return true;
-  for (const auto& m : monitors) {
-    if (overlaps(area, m)) return true;
-  }
-  return false;
-}
 
 void apply_window_state(const json& session, shell::WindowStateTarget& window) {
   if (!session.is_object()) return;

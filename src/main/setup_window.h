@@ -6,16 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "main/result.h"
+#include "core/result.h"
 #include "shell/shell.h"
 
 namespace vermole {
 
 using WebViewHook = std::function<void(shell::WebView&)>;
-
-// Whether a window standing on `area` would show on at least one of the monitors; with no
-// monitors known, any place counts.
-bool on_some_monitor(const shell::ScreenArea& area, const std::vector<shell::ScreenArea>& monitors);
 
 // Applies the `windowState` member of the session file's top-level value to `window`:
 // maximised, or else an inner size (logical pixels) and an outer position (physical pixels),

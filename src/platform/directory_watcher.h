@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::platform {
 

@@ -2,7 +2,7 @@
 // Where the running executable lives.
 #include <filesystem>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::platform {
 

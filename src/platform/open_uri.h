@@ -2,7 +2,7 @@
 // Handing an address to the desktop's default handler (the system browser, the mail client).
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::platform {
 

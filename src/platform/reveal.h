@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/result.h"
+#include "core/result.h"
 
 namespace vermole::platform {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "main/text.h"
+#include "core/text.h"
 #include "python/probe_text.h"
 #include "python/venv.h"
 

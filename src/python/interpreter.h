@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.h"
-#include "main/result.h"
+#include "core/app_state.h"
+#include "core/result.h"
 #include "platform/process.h"
 
 namespace vermole::python {

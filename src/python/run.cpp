@@ -62,7 +62,12 @@ class RunEvents {
  private:
   void send(const std::string& name, const EventPayload& payload) {
     // Once the application ends, its event sink is going away.
-    if (!closing) sink_.emit(name, payload);
+    // Whether it still concerns the page is decided at delivery, where the current run is
+    // known; the check takes the run's tag out then.
+    if (!closing) {
+      sink_.emit_checked(name, payload,
+                         [name](EventPayload& p) { return should_deliver(name, p); });
+    }
   }
   EventSink& sink_;
   uint64_t run_;
@@ -75,23 +80,33 @@ struct OutputPipe {
   bool open() const { return fd.valid(); }
 };
 
-// Reads what one pipe has (at most one chunk) and sends it; answers the bytes read.
+// Reads what one pipe has and sends it as one event; answers the bytes read. While reads fill
+// the buffer it reads on without the poll's pause, up to kMaxEventBytes, so a fast writer is
+// not held to one buffer per poll.
 size_t pump(OutputPipe& pipe, RunEvents& events, char* buffer) {
-  platform::ReadResult r = platform::read_available(pipe.fd.get(), buffer, kReadChunk);
-  switch (r.status) {
-    case platform::ReadStatus::Data: {
-      std::string text = pipe.decoder.push(std::string_view(buffer, r.size));
-      if (!text.empty()) events.output(text, pipe.is_stderr);
-      return r.size;
+  std::string bytes;
+  for (bool more = true; more && bytes.size() < kMaxEventBytes;) {
+    platform::ReadResult r = platform::read_available(pipe.fd.get(), buffer, kReadChunk);
+    switch (r.status) {
+      case platform::ReadStatus::Data:
+        bytes.append(buffer, r.size);
+        more = r.size == kReadChunk;
+        break;
+      case platform::ReadStatus::Nothing:
+        more = false;
+        break;
+      case platform::ReadStatus::Closed:
+      case platform::ReadStatus::Error:
+        pipe.fd.reset();
+        more = false;
+        break;
     }
-    case platform::ReadStatus::Nothing:
-      return 0;
-    case platform::ReadStatus::Closed:
-    case platform::ReadStatus::Error:
-      pipe.fd.reset();
-      return 0;
   }
-  return 0;
+  if (!bytes.empty()) {
+    std::string text = pipe.decoder.push(bytes);
+    if (!text.empty()) events.output(text, pipe.is_stderr);
+  }
+  return bytes.size();
 }
 
 void drain(OutputPipe* pipes[2], RunEvents& events, char* buffer) {

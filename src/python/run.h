@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/events.h"
-#include "main/result.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/result.h"
 #include "platform/process.h"
 #include "python/interpreter.h"
 #include "python/run_stdin.h"

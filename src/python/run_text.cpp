@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/text.h"
+#include "core/text.h"
 
 namespace vermole::python {
 namespace {

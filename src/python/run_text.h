@@ -8,7 +8,7 @@
 namespace vermole::python {
 
 // The most bytes one output event holds.
-inline constexpr size_t kMaxEventBytes = 4096;
+inline constexpr size_t kMaxEventBytes = 64 * 1024;
 
 // Decodes one pipe's chunks as UTF-8. A character cut at the end of a chunk waits for the
 // next one; what is ill-formed becomes U+FFFD.

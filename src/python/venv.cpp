@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/text.h"
+#include "core/text.h"
 #include "platform/system_error.h"
 #include "python/probe_text.h"
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/app_state.h"
-#include "main/events.h"
-#include "main/result.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/result.h"
 #include "python/interpreter.h"
 
 namespace vermole::python {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/commands.h"
-#include "main/result.h"
+#include "core/commands.h"
+#include "core/result.h"
 
 namespace vermole::config {
 struct AppConfig;

@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "main/commands.h"
-#include "main/events.h"
-#include "main/task_runtime.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "core/screen.h"
+#include "core/task_runtime.h"
 
 namespace vermole::shell {
 
@@ -22,10 +23,7 @@ struct ShellOptions {
   std::vector<std::string> argv;
 };
 
-// A rectangle of the screen in physical pixels.
-struct ScreenArea {
-  int64_t x, y, width, height;
-};
+using vermole::ScreenArea;
 
 // What the window-state rule needs of a window.
 class WindowStateTarget {
@@ -73,13 +71,17 @@ class Shell final : public EventSink, public WindowHost {
   Shell& operator=(const Shell&) = delete;
 
   void set_setup_step(SetupStep step);
-  void set_command_table(const CommandTable* table);
+  // How page requests reach the program's commands.
+  void set_dispatch(Dispatch dispatch);
 
   // Runs the event loop until the last window is gone; answers the exit code.
   int run();
 
   // EventSink: any thread; delivered on the main thread to every window that listens.
   void emit(const std::string& name, const EventPayload& payload) override;
+  // The check runs on the main thread just before delivery.
+  void emit_checked(const std::string& name, const EventPayload& payload,
+                    DeliveryCheck check) override;
 
   NativeWindow* get_main_window() override;
 

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/dispatcher.h"
-#include "main/exe_dir.h"
-#include "main/text.h"
+#include "core/exe_dir.h"
+#include "core/text.h"
 #include "platform/executable.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
-#include "python/run.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
 #include "shell/plot_window_gtk.h"
@@ -303,18 +301,17 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 
   auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || table == nullptr) {
+  if (cmd == msg.end() || !cmd->is_string() || !dispatch) {
     respond(Answer::failure("malformed command request"));
     return;
   }
-  dispatch_command(*table, cmd->get<std::string>(), std::move(args), context, *tasks,
-                   [respond](Answer a) {
-                     if (g_main_context_is_owner(g_main_context_default())) {
-                       respond(a);
-                     } else {
-                       post_to_main([respond, a = std::move(a)] { respond(a); });
-                     }
-                   });
+  dispatch(cmd->get<std::string>(), std::move(args), context, *tasks, [respond](Answer a) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      respond(a);
+    } else {
+      post_to_main([respond, a = std::move(a)] { respond(a); });
+    }
+  });
 }
 
 void Shell::Impl::call_service(const std::string& service, const std::string& op,
@@ -439,7 +436,7 @@ Shell::Shell(const config::AppConfig& config, AppState& state, ShellOptions opti
 Shell::~Shell() = default;
 
 void Shell::set_setup_step(SetupStep step) { impl_->setup = std::move(step); }
-void Shell::set_command_table(const CommandTable* table) { impl_->table = table; }
+void Shell::set_dispatch(Dispatch dispatch) { impl_->dispatch = std::move(dispatch); }
 
 NativeWindow* Shell::get_main_window() {
   if (!impl_->main_window || impl_->main_window->window() == nullptr) return nullptr;
@@ -448,9 +445,14 @@ NativeWindow* Shell::get_main_window() {
 
 void Shell::emit(const std::string& name, const EventPayload& payload) {
   Impl* impl = impl_.get();
-  post_to_main([impl, name, payload = EventPayload(payload)]() mutable {
-    // A run's events reach the page only while that run is the current one.
-    if (python::should_deliver(name, payload)) impl->deliver_event(name, payload);
+  post_to_main([impl, name, payload]() { impl->deliver_event(name, payload); });
+}
+
+void Shell::emit_checked(const std::string& name, const EventPayload& payload,
+                         DeliveryCheck check) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, name, payload = EventPayload(payload), check = std::move(check)]() mutable {
+    if (check(payload)) impl->deliver_event(name, payload);
   });
 }
 

@@ -53,7 +53,7 @@ struct Shell::Impl {
   const config::AppConfig& config;
   AppState& state;
   ShellOptions options;
-  const CommandTable* table = nullptr;
+  Dispatch dispatch;
   SetupStep setup;
   CommandContext context;
   // Workers outlive any owner, so the runtime lives as long as the process.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/setup_window.h"
+#include "core/screen.h"
 
 namespace vermole::windows {
 
@@ -15,7 +15,7 @@ constexpr int64_t kFrameHeight = 48;
 // X11 cannot address windows beyond this many pixels.
 constexpr int64_t kLargestSide = 32767;
 
-bool contains(const shell::ScreenArea& a, Point p) {
+bool contains(const ScreenArea& a, Point p) {
   return p.x >= a.x && p.x < a.x + a.width && p.y >= a.y && p.y < a.y + a.height;
 }
 
@@ -52,11 +52,11 @@ Placement place_plot_window(uint32_t width, uint32_t height, std::optional<Point
 
   // A place on no monitor would hide the window; the system places it instead.
   if (p.position) {
-    std::vector<shell::ScreenArea> areas;
+    std::vector<ScreenArea> areas;
     for (const auto& m : screen.monitors) areas.push_back(m.geometry);
     int scale = target != nullptr ? std::max(target->scale, 1) : 1;
-    shell::ScreenArea area{p.position->x, p.position->y, int64_t{p.width} * scale,
-                           int64_t{p.height} * scale};
+    ScreenArea area{p.position->x, p.position->y, int64_t{p.width} * scale,
+                    int64_t{p.height} * scale};
     if (!on_some_monitor(area, areas)) p.position.reset();
   }
   return p;

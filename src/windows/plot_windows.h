@@ -3,7 +3,7 @@
 // shell's event-loop thread.
 #include <string>
 
-#include "main/result.h"
+#include "core/result.h"
 #include "windows/plot_position.h"
 #include "windows/window_factory.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.h"
-#include "shell/shell.h"
+#include "core/result.h"
+#include "core/screen.h"
 
 namespace vermole::windows {
 
@@ -20,8 +20,8 @@ struct Point {
 };
 
 struct Monitor {
-  shell::ScreenArea geometry;  // physical pixels
-  shell::ScreenArea workarea;  // physical pixels: without panels and docks
+  ScreenArea geometry;  // physical pixels
+  ScreenArea workarea;  // physical pixels: without panels and docks
   int scale;
 };
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "main/command_table.h"
 #include "main/dispatcher.h"
 #include "test_support.h"
 

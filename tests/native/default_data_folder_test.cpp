@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "main/exe_dir.h"
+#include "core/exe_dir.h"
 #include "test_support.h"
 
 namespace vermole::files {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process_start.h"
+#include "python/run_text.h"
 #include "run_support.h"
 
 namespace vermole::testing {
@@ -181,7 +182,7 @@ TEST(RunSupervision, AStopThenAQuickRestartEndsOnlyTheStoppedRun) {
   EXPECT_EQ(b.wait_completion(second), -1);
 }
 
-TEST(RunSupervision, LargeOutputIsCutIntoEventsOfAtMost4096Bytes) {
+TEST(RunSupervision, LargeOutputIsCutIntoEventsOfAtMost64KiB) {
   struct {
     std::string fixture;
     std::string expected;
@@ -189,10 +190,10 @@ TEST(RunSupervision, LargeOutputIsCutIntoEventsOfAtMost4096Bytes) {
       {"big_write.py",
        [] {
          std::string s;
-         for (int i = 0; i < 3333; ++i) s += "xyあ";
+         for (int i = 0; i < 30000; ++i) s += "xyあ";
          return s + "z";
        }()},
-      {"split_utf8.py", std::string(4095, 'a') + "あ"},
+      {"split_utf8.py", std::string(65535, 'a') + "あ"},
   };
   for (auto& c : cases) {
     RunBench b;
@@ -202,7 +203,7 @@ TEST(RunSupervision, LargeOutputIsCutIntoEventsOfAtMost4096Bytes) {
     for (auto& [name, p] : b.events()) {
       if (name != "python-output") continue;
       ++outputs;
-      EXPECT_LE(p["output"].get<std::string>().size(), 4096u) << c.fixture;
+      EXPECT_LE(p["output"].get<std::string>().size(), python::kMaxEventBytes) << c.fixture;
     }
     EXPECT_GE(outputs, 2u) << c.fixture;
     EXPECT_EQ(b.output(), c.expected) << c.fixture;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/text.h"
+#include "core/text.h"
 
 namespace vermole::python {
 namespace {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "config/paths.h"
+#include "core/exe_dir.h"
 #include "main/config_thread.h"
-#include "main/exe_dir.h"
 #include "platform/system_error.h"
 #include "test_support.h"
 

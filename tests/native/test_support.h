@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "main/commands.h"
+#include "core/commands.h"
 
 namespace vermole::testing {
 

@@ -1,4 +1,4 @@
-#include "main/text.h"
+#include "core/text.h"
 #include "shell/asset_paths.h"
 #include "test_support.h"
 

@@ -1,17 +1,327 @@
-// Starting and stopping runs from the page.
-// Not built yet: each export is a no-op so that start-up keeps its order.
+// Starting and stopping runs from the page: the Run buttons and Ctrl+Enter run the active
+// pane's Python file, a console line that is not local runs as a console command, and the run
+// events fill the terminal, open plot windows and end the run. The rules live in run-rules.js.
+import { invoke, listen } from '../bridge.js';
+import * as store from '../store.js';
+import * as saving from '../editor/saving.js';
+import * as explorer from '../explorer/explorer.js';
+import * as activity from '../account/activity.js';
+import { safeTerminalText } from './line-text.js';
+import { PROMPT, SGR } from './line-editor.js';
+import {
+  MAX_PLOT_WINDOWS, OutputQueue, createMarkerScanner, fileNameOf, isStreamlitSource, keepLastError,
+  plotLabel, plotTitle, workFolderOf,
+} from './run-rules.js';
+
+const RESET = SGR.reset;
+const NL = '\r\n';
+const RUN_TITLE = '実行 (Ctrl+Enter)';
+const STOP_TITLE = '停止';
+
+// Steps of areas that are not built yet (the AI chat). Each registers its own when it starts.
+const hooks = {
+  explainError: null,
+  ensureAiSidebarOpen: null,
+};
+
+/** Lets another area take part in runs (see `hooks`). */
+export function registerRunHooks(more) {
+  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
+}
+
+let lastRunFile = null;
+let plotWindowCount = 0;
+let plotLimitWarned = false;
+let scanner = createMarkerScanner();
+// A stop in progress: a completion that lands meanwhile wins and the stop then writes nothing.
+let stopping = false;
+
+const term = () => store.terminal;
+const queue = new OutputQueue({
+  write: (data, done) => (term() ? term().write(data, done) : done()),
+  schedule: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
+});
+
+/** Writes a notice after everything the run printed so far. */
+function write(text) {
+  queue.flush();
+  term()?.write(text);
+}
+
+function writePrompt() {
+  write(PROMPT);
+}
+
+// Steps owned by other modules are looked up when called; a failing one never stops a run.
+function callHook(owner, name, ...args) {
+  try {
+    const fn = owner?.[name];
+    if (typeof fn !== 'function') return undefined;
+    const result = fn(...args);
+    if (result && typeof result.catch === 'function') result.catch((e) => console.warn(`${name} failed:`, e));
+    return result;
+  } catch (e) {
+    console.warn(`${name} failed:`, e);
+    return undefined;
+  }
+}
+
+function track(counter) {
+  const tracker = activity.activityTracker;
+  if (tracker && typeof tracker[counter] === 'function') {
+    try {
+      tracker[counter]();
+    } catch (e) {
+      console.warn(`activity ${counter} failed:`, e);
+    }
+  }
+}
+
+/** The Run buttons of both panes as running (stop icon, "停止") or not. */
+export function setRunButtonsRunning(running) {
+  for (const id of ['btn-run', 'btn-run-2']) {
+    const button = document.getElementById(id);
+    const icon = button?.querySelector('.run-icon');
+    if (!icon) continue;
+    const src = running ? icon.dataset.iconStop : icon.dataset.iconPlay;
+    if (src) icon.setAttribute('src', src);
+    button.title = running ? STOP_TITLE : RUN_TITLE;
+    button.classList.toggle('running', running);
+  }
+}
+
+const STATUS_ICONS = { success: 'check', error: 'close' };
+
+/** The status bar's run field: a text of a kind ("success", "error", "running", "interrupted"). */
+export function setRunStatus(text, kind) {
+  const status = document.getElementById('run-status');
+  if (!status) return;
+  status.replaceChildren();
+  if (STATUS_ICONS[kind]) {
+    const icon = document.createElement('span');
+    icon.className = 'material-symbols-outlined run-status-icon';
+    icon.textContent = STATUS_ICONS[kind];
+    status.append(icon);
+  }
+  status.append(document.createTextNode(text));
+  status.className = kind ? `status-${kind}` : '';
+}
+
+function setRunning(running) {
+  store.setIsRunning(running);
+  setRunButtonsRunning(running);
+}
+
+function removeErrorExplainButton() {
+  document.getElementById('error-explain-btn')?.remove();
+}
+
+/** Offers "エラー解説" in the terminal panel's header. */
+export function showErrorExplainButton() {
+  removeErrorExplainButton();
+  const clear = document.getElementById('btn-clear-terminal');
+  if (!clear?.parentNode) return;
+  const button = document.createElement('button');
+  button.id = 'error-explain-btn';
+  button.className = 'error-explain-btn';
+  button.type = 'button';
+  const icon = document.createElement('span');
+  icon.className = 'material-symbols-outlined';
+  icon.textContent = 'help';
+  button.append(icon, document.createTextNode(' エラー解説'));
+  button.addEventListener('click', () => {
+    button.remove();
+    startErrorExplanation();
+  });
+  clear.parentNode.insertBefore(button, clear);
+}
+
+/** Hands the kept stderr to the AI's error explanation. */
+export async function startErrorExplanation() {
+  track('errorExplain');
+  callHook(hooks, 'ensureAiSidebarOpen');
+  try {
+    await hooks.explainError?.(store.lastErrorOutput);
+  } catch (e) {
+    console.warn('explainError failed:', e);
+  }
+  store.clearErrorOutput();
+}
+
+/** Opens the plot window of a marker's file, at most MAX_PLOT_WINDOWS since the last Run. */
+export function requestPlotWindow(path, interactive) {
+  if (plotWindowCount >= MAX_PLOT_WINDOWS) {
+    if (!plotLimitWarned) {
+      plotLimitWarned = true;
+      write(`${SGR.yellow}[警告: グラフウィンドウの上限(${MAX_PLOT_WINDOWS}個)に達しました。これ以上のグラフは表示されません]${RESET}${NL}`);
+    }
+    return;
+  }
+  plotWindowCount += 1;
+  const args = {
+    filePath: path,
+    windowId: plotLabel(Date.now(), plotWindowCount),
+    theme: store.settings.theme || 'vermole',
+    title: plotTitle(interactive, lastRunFile),
+  };
+  invoke(interactive ? 'open_plotly_window' : 'open_plot_window', args).catch((e) => {
+    console.error('Failed to open a plot window:', e);
+    write(`${SGR.red}[グラフウィンドウの作成に失敗: ${safeTerminalText(e)}]${RESET}${NL}`);
+    plotWindowCount -= 1;
+  });
+}
+
+function onOutput({ output, is_stderr: isStderr }) {
+  const text = String(output ?? '');
+  if (isStderr) {
+    store.setLastErrorOutput(keepLastError(store.lastErrorOutput, text));
+    queue.push(text, true);
+    return;
+  }
+  for (const piece of scanner.scan(text)) {
+    if (piece.path) requestPlotWindow(piece.path, piece.interactive);
+    else queue.push(piece.text, false);
+  }
+}
+
+function onComplete(payload) {
+  queue.push(scanner.finish(), false);
+  scanner = createMarkerScanner();
+  const code = payload?.exit_code;
+  const venv = payload?.venv === true;
+  // The venv's creation reports like a run but never ends one that is going on.
+  if (venv && store.isRunning) return;
+  if (!venv) setRunning(false);
+  if (code === 0) {
+    setRunStatus('完了', 'success');
+  } else {
+    setRunStatus('エラー', 'error');
+    track('error');
+    if (store.lastErrorOutput.trim()) showErrorExplainButton();
+  }
+  writePrompt();
+  const folder = store.settings.syncFolder;
+  if (folder) callHook(explorer, 'loadFileTree', folder);
+}
 
 /** Subscribes to the run events. */
-export async function initPythonEventListeners() {}
+export async function initPythonEventListeners() {
+  listen('python-output', onOutput);
+  listen('python-complete', onComplete);
+}
+
+function yellow(text) {
+  return `${SGR.yellow}${text}${RESET}${NL}`;
+}
+
+function startFailed(e) {
+  write(`${SGR.red}Error: ${safeTerminalText(e)}${RESET}${NL}${NL}`);
+  setRunning(false);
+  setRunStatus('エラー', 'error');
+  writePrompt();
+}
+
+function activeRunFile() {
+  const pane = store.isSplit && store.activeEditor === 2 ? 2 : 1;
+  return { pane, path: pane === 2 ? store.activeFile2 : store.activeFile };
+}
+
+/** Runs the active pane's Python file; while something runs, stops it instead. */
+export async function runCurrentFile() {
+  if (store.isRunning) {
+    await stopRunningProcess();
+    return;
+  }
+  track('run');
+  callHook(activity, 'flushActivityLog', 'run');
+  const { pane, path } = activeRunFile();
+  if (!path) return;
+  if (!path.endsWith('.py')) {
+    write(`${SGR.yellow}⚠ Pythonファイル (.py) のみ実行できます${RESET}${NL}${NL}`);
+    return;
+  }
+  lastRunFile = path;
+  try {
+    await saving.saveCurrentFile?.(pane);
+  } catch (e) {
+    console.warn('Failed to save before the run:', e);
+  }
+  const editor = pane === 2 ? store.editor2 : store.editor;
+  const source = editor?.getValue?.() ?? '';
+  const streamlit = isStreamlitSource(source);
+  try {
+    await invoke('close_plot_windows');
+    plotWindowCount = 0;
+    plotLimitWarned = false;
+  } catch (e) {
+    console.warn('Failed to close plot windows:', e);
+  }
+  store.clearErrorOutput();
+  removeErrorExplainButton();
+  setRunning(true);
+  setRunStatus('実行中...', 'running');
+  write('\r\x1b[2K');
+  const name = safeTerminalText(fileNameOf(path));
+  if (streamlit) {
+    write(`> Streamlit実行: ${SGR.cyan}${name}${RESET}${NL}`);
+    write(yellow('ブラウザで http://localhost:8501 を開いてください'));
+  } else {
+    write(`> 実行: ${SGR.cyan}${name}${RESET}${NL}`);
+  }
+  scanner = createMarkerScanner();
+  try {
+    await invoke('run_python_venv', { filePath: path, workFolder: workFolderOf(path, store.settings.syncFolder) });
+  } catch (e) {
+    startFailed(e);
+  }
+}
 
 /**
  * Starts a console line (trimmed, case kept) as a console command; the console calls it for
  * every line that is not one of its local commands, once a work folder is set.
  */
-export async function startConsoleCommand(line) {} // eslint-disable-line no-unused-vars
+export async function startConsoleCommand(line) {
+  setRunning(true);
+  setRunStatus('実行中...', 'running');
+  scanner = createMarkerScanner();
+  try {
+    await invoke('run_command', { command: line, workingDir: store.settings.syncFolder });
+  } catch (e) {
+    startFailed(e);
+  }
+}
 
 /**
  * Stops the current run. `fromConsole` is Ctrl+C in the console: the notice is written without
  * the empty line before it and no prompt follows, since the console writes its own.
  */
-export async function stopRunningProcess({ fromConsole = false } = {}) {} // eslint-disable-line no-unused-vars
+export async function stopRunningProcess({ fromConsole = false } = {}) {
+  if (!store.isRunning || stopping) return;
+  stopping = true;
+  try {
+    await invoke('kill_process');
+  } catch (e) {
+    console.warn('Failed to stop the process:', e);
+    stopping = false;
+    return;
+  }
+  stopping = false;
+  // The run's own completion came first: it has written the status and the prompt.
+  if (!store.isRunning) return;
+  queue.push(scanner.finish(), false);
+  scanner = createMarkerScanner();
+  write(`${fromConsole ? '' : NL}${yellow('⚠ プロセスを強制終了しました')}${NL}`);
+  setRunning(false);
+  setRunStatus('中断', 'interrupted');
+  if (!fromConsole) writePrompt();
+}
+
+/** The interpreter check after the settings have loaded; it writes the console's first prompt. */
+export async function checkAndSetupVenv() {
+  try {
+    await invoke('get_venv_info');
+  } catch {
+    write(`${SGR.yellow}注意: Pythonが見つかりません。設定を確認してください。${RESET}${NL}${NL}`);
+  }
+  writePrompt();
+}

@@ -1,6 +1,7 @@
+#include <algorithm>
 #include <string>
 
-#include "main/commands.h"
+#include "core/commands.h"
 
 namespace vermole {
 namespace {
@@ -111,6 +112,12 @@ ai::AiRequest ArgList::ai_request(size_t i) const {
   auto m = v.find("message");
   if (m != v.end() && m->is_string()) r.message = m->get<std::string>();
   return r;
+}
+
+const CommandSpec* find_command(const CommandTable& table, std::string_view name) {
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const CommandSpec& c) { return name == c.name; });
+  return it == table.end() ? nullptr : &*it;
 }
 
 }  // namespace vermole

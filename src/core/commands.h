@@ -1,6 +1,6 @@
 #pragma once
 // The command bridge's vocabulary: how each named command is declared, how its arguments are
-// read and how it answers. The table itself is in command_table.cpp.
+// read and how it answers. The table itself is in src/main/command_table.cpp.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/ai_types.h"
-#include "main/app_state.h"
-#include "main/events.h"
-#include "main/result.h"
+#include "core/ai_request.h"
+#include "core/app_state.h"
+#include "core/events.h"
+#include "core/result.h"
 
 namespace vermole {
 
@@ -82,9 +82,17 @@ struct CommandSpec {
 
 using CommandTable = std::vector<CommandSpec>;
 
-// The program's 41 commands.
-const CommandTable& command_table();
 const CommandSpec* find_command(const CommandTable& table, std::string_view name);
+
+class TaskRunner;
+
+// Called exactly once per request: on the calling thread for synchronous commands, on a task
+// worker for tasks.
+using Reply = std::function<void(Answer)>;
+
+// How the shell hands a page request to the program's commands; main supplies it.
+using Dispatch = std::function<void(std::string_view name, nlohmann::json args, CommandContext& ctx,
+                                    TaskRunner& tasks, Reply reply)>;
 
 // Reads the arguments for `spec` from the request's arguments value; the first argument that
 // fails gives the error text.
@@ -100,8 +108,5 @@ Answer answer(Result<T> r) {
   ordered_json j = std::move(r.value());
   return Answer::success(std::move(j));
 }
-
-// The answer of a command whose topic is not built yet.
-Answer not_implemented(std::string_view name);
 
 }  // namespace vermole

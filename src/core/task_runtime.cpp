@@ -1,4 +1,4 @@
-#include "main/task_runtime.h"
+#include "core/task_runtime.h"
 
 #include <cstdio>
 #include <cstdlib>

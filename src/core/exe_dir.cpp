@@ -1,4 +1,4 @@
-#include "main/exe_dir.h"
+#include "core/exe_dir.h"
 
 #include "platform/executable.h"
 

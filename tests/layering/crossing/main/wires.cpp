@@ -1,0 +1,2 @@
+#include "python/run.h"
+#include "shell/shell.h"

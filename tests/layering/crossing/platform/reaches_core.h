@@ -1,0 +1,3 @@
+#pragma once
+#include "core/text.h"
+#include "core/result.h"

@@ -1,0 +1,2 @@
+#include "main/dispatcher.h"
+#include "windows/window_factory.h"

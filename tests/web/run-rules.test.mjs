@@ -1,0 +1,107 @@
+// Run control's rules: plot markers across chunks, work folders, plot labels and titles, and
+// the output queue's order and back-pressure.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
+} from '../../web/js/console/run-rules.js';
+
+// Feeds the chunks and answers the text and the markers as one readable list.
+function scanAll(chunks) {
+  const scanner = createMarkerScanner();
+  const out = [];
+  for (const chunk of chunks) {
+    for (const p of scanner.scan(chunk)) out.push(p.path ? `[${p.interactive ? 'PLOTLY' : 'PLOT'} ${p.path}]` : p.text);
+  }
+  const rest = scanner.finish();
+  if (rest) out.push(rest);
+  return out.join('');
+}
+
+test('markers come out of the text, with the line breaks after them', () => {
+  for (const [chunks, want] of [
+    [['hello\n'], 'hello\n'],
+    [['<<VERMOLE_PLOT:/t/a.png>>\n'], '[PLOT /t/a.png]'],
+    [['<<VERMOLE_PLOTLY:/t/p.html>>\r\n'], '[PLOTLY /t/p.html]'],
+    [['a<<VERMOLE_PLOT:/x.png>>\n<<VERMOLE_PLOT:/y.png>>\nb'], 'a[PLOT /x.png][PLOT /y.png]b'],
+    [['before <<VERMOLE_PLOT:/x.png>>after'], 'before [PLOT /x.png]after'],
+    [['<<VERMOLE_PLOT:/x.png>>\r', '\nnext\n'], '[PLOT /x.png]next\n'],
+    [['<<VERMOLE_PLOT:a>b>>\n'], '[PLOT a>b]'],
+    [['<<VERMOLE_PLOT:a>>>\n'], '[PLOT a]>\n'],
+    [['<<VERMOLE_OTHER:x>>\n'], '<<VERMOLE_OTHER:x>>\n'],
+    [['x << y\n'], 'x << y\n'],
+    [['<<VERMOLE_PLOT:no end\n'], '<<VERMOLE_PLOT:no end\n'],
+    [['<<VERMOLE_PLOT:'], '<<VERMOLE_PLOT:'],
+  ]) {
+    assert.equal(scanAll(chunks), want, JSON.stringify(chunks));
+  }
+});
+
+test('a marker cut at any offset between two chunks is still found', () => {
+  const line = 'out <<VERMOLE_PLOTLY:/tmp/グラフ 1.html>>\r\ntail\n';
+  for (let cut = 0; cut <= line.length; cut += 1) {
+    assert.equal(scanAll([line.slice(0, cut), line.slice(cut)]), 'out [PLOTLY /tmp/グラフ 1.html]tail\n', `cut at ${cut}`);
+  }
+});
+
+test('a long run that only looks like a marker is not held back for ever', () => {
+  const long = `<<VERMOLE_PLOT:${'x'.repeat(5000)}`;
+  const scanner = createMarkerScanner();
+  assert.equal(scanner.scan(long).map((p) => p.text).join(''), long);
+});
+
+test('work folders, labels and titles', () => {
+  for (const [path, want] of [['d\\b.py', 'd'], ['d/b.py', 'd'], ['a.py', '/w'], ['/a.py', '/w'], ['/w/sub/x.py', '/w/sub']]) {
+    assert.equal(workFolderOf(path, '/w'), want, path);
+  }
+  assert.match(plotLabel(Date.now(), 3), /^plot-\d+-3$/);
+  assert.equal(plotTitle(false, '/w/main.py'), 'グラフ - main.py');
+  assert.equal(plotTitle(true, 'c:\\w\\p.py'), 'Plotly - p.py');
+  assert.equal(plotTitle(false, null), 'グラフ');
+  assert.equal(keepLastError('a'.repeat(LAST_ERROR_KEEP), 'bc').length, LAST_ERROR_KEEP);
+  assert.ok(keepLastError('a'.repeat(LAST_ERROR_KEEP), 'bc').endsWith('abc'));
+});
+
+// A terminal that parses only when told to, and frames that run only when told to.
+function fakeTerminal() {
+  const t = { written: '', parsing: [], frames: [], unparsed: 0 };
+  t.write = (data, done) => { t.written += data; t.unparsed += data.length; t.parsing.push(done); };
+  t.parse = () => { t.unparsed = 0; for (const done of t.parsing.splice(0)) done(); };
+  t.schedule = (fn) => t.frames.push(fn);
+  t.frame = () => { for (const fn of t.frames.splice(0)) fn(); };
+  return t;
+}
+
+test('output is written once a frame, in order, stderr in red, everything before a notice', () => {
+  const t = fakeTerminal();
+  const q = new OutputQueue({ write: t.write, schedule: t.schedule });
+  q.push('a\n', false);
+  q.push('err\n', true);
+  q.push('b\n', false);
+  assert.equal(t.written, '', 'nothing before the frame');
+  assert.equal(t.frames.length, 1, 'one frame for many pieces');
+  t.frame();
+  assert.equal(t.written, 'a\n\x1b[31merr\n\x1b[0mb\n');
+  q.push('c\n', false);
+  q.flush();
+  assert.equal(t.written.endsWith('b\nc\n'), true, 'a flush writes what waits at once');
+});
+
+test('a flood waits while the terminal has a mebibyte unparsed, and loses nothing', () => {
+  const t = fakeTerminal();
+  const q = new OutputQueue({ write: t.write, schedule: t.schedule });
+  const lines = [];
+  for (let i = 0; i < 40000; i += 1) {
+    lines.push(`line ${String(i).padStart(6, '0')} ${'x'.repeat(40)}\n`);
+    q.push(lines.at(-1), false);
+  }
+  // A terminal that parses only every tenth frame: the queue holds back instead of piling up.
+  let most = 0;
+  for (let frame = 0; frame < 100000 && (t.frames.length || t.parsing.length); frame += 1) {
+    t.frame();
+    most = Math.max(most, t.unparsed);
+    if (frame % 10 === 9) t.parse();
+  }
+  assert.ok(most <= MAX_UNPARSED + 256 * 1024, `${most} bytes waited unparsed`);
+  assert.equal(t.written, lines.join(''));
+});

@@ -1,0 +1,169 @@
+// Run control's rules that need no page: the plot markers in a run's output, the work folder of
+// a file, plot window labels and titles, and the queue that writes a run's output to the
+// terminal once a frame without ever dropping or reordering it.
+
+export const MAX_PLOT_WINDOWS = 10;
+// A marker still unfinished at a chunk's end is kept for the next chunk up to this length.
+export const MAX_MARKER_TAIL = 4096;
+export const LAST_ERROR_KEEP = 16 * 1024;
+
+const HEAD = '<<VERMOLE_';
+const TAGS = [['PLOTLY:', true], ['PLOT:', false]];
+const COMPLETE = /^<<VERMOLE_(PLOTLY|PLOT):([^\r\n]+?)>>[\r\n]*/;
+const BREAKS = /^[\r\n]*/;
+
+// Whether `s`, which starts at a '<', can still grow into a marker with more output.
+function couldBecomeMarker(s) {
+  if (s.length > MAX_MARKER_TAIL) return false;
+  if (s.length <= HEAD.length) return HEAD.startsWith(s);
+  if (!s.startsWith(HEAD)) return false;
+  const rest = s.slice(HEAD.length);
+  for (const [tag] of TAGS) {
+    if (rest.length < tag.length) {
+      if (tag.startsWith(rest)) return true;
+    } else if (rest.startsWith(tag)) {
+      const path = rest.slice(tag.length);
+      return !/[\r\n]/.test(path) && !/^[^\r\n]+?>>/.test(path);
+    }
+  }
+  return false;
+}
+
+/**
+ * Scans a run's standard output chunk by chunk. `scan(chunk)` answers the pieces in order,
+ * `{ text }` or `{ path, interactive }`; a suffix that may still become a marker waits for the
+ * next chunk, and the line breaks after a marker are swallowed even when they open the next
+ * chunk. `finish()` answers what still waits, as text.
+ */
+export function createMarkerScanner() {
+  let tail = '';
+  let afterMarker = false;
+  return {
+    scan(chunk) {
+      let buffer = tail + chunk;
+      tail = '';
+      if (afterMarker) {
+        buffer = buffer.replace(BREAKS, '');
+        if (buffer === '') return [];
+        afterMarker = false;
+      }
+      const pieces = [];
+      let text = '';
+      let i = 0;
+      while (i < buffer.length) {
+        const at = buffer.indexOf('<', i);
+        if (at < 0) {
+          text += buffer.slice(i);
+          break;
+        }
+        text += buffer.slice(i, at);
+        const rest = buffer.slice(at);
+        const m = COMPLETE.exec(rest);
+        if (m) {
+          if (text) pieces.push({ text });
+          text = '';
+          pieces.push({ path: m[2], interactive: m[1] === 'PLOTLY' });
+          i = at + m[0].length;
+          if (i === buffer.length) afterMarker = true;
+          continue;
+        }
+        if (couldBecomeMarker(rest)) {
+          tail = rest;
+          break;
+        }
+        text += '<';
+        i = at + 1;
+      }
+      if (text) pieces.push({ text });
+      return pieces;
+    },
+    finish() {
+      const rest = tail;
+      tail = '';
+      afterMarker = false;
+      return rest;
+    },
+  };
+}
+
+/** The folder a file runs in: its path up to the last separator, else the work folder. */
+export function workFolderOf(path, syncFolder) {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : syncFolder;
+}
+
+/** The name of a path after its last separator. */
+export function fileNameOf(path) {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(cut + 1);
+}
+
+export const plotLabel = (now, count) => `plot-${now}-${count}`;
+
+export function plotTitle(interactive, lastRunFile) {
+  const kind = interactive ? 'Plotly' : 'グラフ';
+  return lastRunFile ? `${kind} - ${fileNameOf(lastRunFile)}` : kind;
+}
+
+export const isStreamlitSource = (text) => text.includes('import streamlit') || text.includes('from streamlit');
+
+/** The stderr kept for the error explanation: the latest LAST_ERROR_KEEP characters. */
+export function keepLastError(kept, more) {
+  const all = kept + more;
+  return all.length > LAST_ERROR_KEEP ? all.slice(all.length - LAST_ERROR_KEEP) : all;
+}
+
+const RED = '\x1b[31m';
+const RESET = '\x1b[0m';
+// xterm.js throws away what overflows its own buffer; it is handed more only while less than
+// this waits unparsed there, so nothing is ever dropped.
+export const MAX_UNPARSED = 1 << 20;
+const MAX_FRAME_WRITE = 256 * 1024;
+
+/**
+ * A run's output on its way to the terminal: pieces are queued as they arrive and written once
+ * per animation frame; `flush()` writes everything waiting at once (before a notice, a status or
+ * a prompt). `write(data, done)` is the terminal's; `schedule` is requestAnimationFrame.
+ */
+export class OutputQueue {
+  constructor({ write, schedule }) {
+    this.write = write;
+    this.schedule = schedule;
+    this.pending = [];
+    this.unparsed = 0;
+    this.scheduled = false;
+  }
+
+  push(text, isStderr) {
+    if (!text) return;
+    this.pending.push(isStderr ? `${RED}${text}${RESET}` : text);
+    this.wake();
+  }
+
+  wake() {
+    if (this.scheduled || !this.pending.length) return;
+    this.scheduled = true;
+    this.schedule(() => {
+      this.scheduled = false;
+      this.drain(false);
+    });
+  }
+
+  drain(all) {
+    while (this.pending.length && (all || this.unparsed < MAX_UNPARSED)) {
+      let data = '';
+      while (this.pending.length && (all || data.length < MAX_FRAME_WRITE)) data += this.pending.shift();
+      this.unparsed += data.length;
+      this.write(data, () => {
+        this.unparsed -= data.length;
+        this.wake();
+      });
+      if (!all) break;
+    }
+    this.wake();
+  }
+
+  flush() {
+    this.drain(true);
+  }
+}
