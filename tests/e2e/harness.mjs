@@ -34,7 +34,8 @@ function freePort() {
 // may be slow by a factor of ten; a condition that never comes is still caught, and every test
 // has its own limit besides (tests/e2e/run.sh).
 export const WAIT_LIMIT = 60000;
-const START_LIMIT = 120000;
+// Start-up on a machine loaded several times over its cores was seen to take over two minutes.
+const START_LIMIT = 240000;
 
 export async function waitFor(check, { timeout = WAIT_LIMIT, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
@@ -423,7 +424,7 @@ export class App {
 
 // Each test's own limit (tests/e2e/run.sh gives the whole suite one). Kept here rather than by
 // node's --test-timeout, which in this node also limits each file as a whole.
-export const TEST_LIMIT = Number(process.env.VERMOLE_E2E_TEST_LIMIT ?? 300) * 1000;
+export const TEST_LIMIT = Number(process.env.VERMOLE_E2E_TEST_LIMIT ?? 600) * 1000;
 
 /**
  * Starts an app for one test and stops it afterwards, keeping its folder when the test fails.
