@@ -217,7 +217,8 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
     assert.equal(await typeAndRead(), 'a = 1\nzz');
 
     await openFile(app, app.path('work/missing.py'));
-    const red = await inPage(app, `async (_x, _e, store) => {
+    // The terminal writes on its next frame, which a busy machine may give late.
+    const redLines = () => inPage(app, `async (_x, _e, store) => {
       const b = store.terminal.buffer.active;
       const out = [];
       for (let i = 0; i < b.length; i += 1) {
@@ -227,6 +228,8 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
       }
       return out.filter((l) => l.startsWith('ファイルを開けませんでした: '));
     }`);
+    await waitFor(async () => (await redLines()).length > 0, { what: 'the red line' });
+    const red = await redLines();
     assert.equal(red.length, 1, JSON.stringify(red));
     assert.match(red[0], /os error 2/);
     assert.deepEqual((await paneState(app)).tabs, ['lesson.py', 'local.py']);
