@@ -11,6 +11,7 @@
 #include "files/file_commands.h"
 #include "files/list_files.h"
 #include "files/watch_folder.h"
+#include "python/console_command.h"
 #include "python/interpreter.h"
 #include "python/run.h"
 #include "python/venv.h"
@@ -214,7 +215,9 @@ CommandTable build_table() {
        {{"command", A::Text}, {"workingDir", A::Text}},
        M::SyncThread,
        true,
-       pending("run_command")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(python::run_command(c.state, c.exe_dir, c.events, a.text(0), a.text(1)));
+       }},
       // Windows
       {"open_plot_window",
        {{"filePath", A::Text}, {"windowId", A::Text}, {"theme", A::Text}, {"title", A::Text}},

@@ -72,10 +72,16 @@ TEST(PythonProcess, ABackgroundChildHoldingThePipesDoesNotHoldTheAnswer) {
 TEST(PythonProcess, TheDeadlineEndsTheWholeGroup) {
   TempDir dir;
   auto stub = install_stub("hangs", dir.path() / "python3");
-  Captured c =
-      platform::run_and_capture(stub, {"--version"}, {}, std::chrono::steady_clock::now() + 300ms);
-  EXPECT_EQ(c.outcome, Captured::Outcome::TimedOut);
-  auto pids = recorded_pids(dir.path() / "pids");
+  // On a busy machine the stub may not have started its child within a short deadline; the
+  // deadline grows until it has, so the test always sees both processes.
+  std::vector<pid_t> pids;
+  for (auto deadline = 300ms; pids.size() < 2 && deadline <= 20s; deadline *= 2) {
+    std::filesystem::remove(dir.path() / "pids");
+    Captured c = platform::run_and_capture(stub, {"--version"}, {},
+                                           std::chrono::steady_clock::now() + deadline);
+    EXPECT_EQ(c.outcome, Captured::Outcome::TimedOut);
+    pids = recorded_pids(dir.path() / "pids");
+  }
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(eventually_gone(pid)) << pid;
 }

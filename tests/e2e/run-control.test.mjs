@@ -1,0 +1,153 @@
+// Running from the page as a learner does: the Run button and Ctrl+Enter on the open file, the
+// console's input, a failure with its explanation button, stops by button and by Ctrl+C, and
+// console command lines; the terminal read back from xterm's buffer.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { waitFor, withApp } from './harness.mjs';
+
+const SLOW = 30000;
+
+function inPage(app, body, ...args) {
+  return app.asyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = [...arguments].slice(0, -1);
+    Promise.all([import('/js/explorer/explorer.js'), import('/js/store.js')])
+      .then(([explorer, store]) => (${body})(explorer, store, ...args))
+      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
+    .then((r) => {
+      if (r.error) throw new Error(r.error);
+      return r.value;
+    });
+}
+
+const screenLines = (app) => inPage(app, `async (_x, store) => {
+  const b = store.terminal.buffer.active;
+  const lines = [];
+  for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+  return lines;
+}`);
+const status = (app) => app.script("return document.getElementById('run-status').textContent");
+const screenText = async (app) => (await screenLines(app)).join('\n');
+
+async function waitForText(app, check, what) {
+  let text = '';
+  await waitFor(async () => check((text = await screenText(app))), { what: `${what}; screen:\n${text}`, timeout: SLOW, interval: 100 })
+    .catch((e) => { throw new Error(`${e.message}\n${text}`); });
+  return text;
+}
+
+async function openAndRun(app, file) {
+  await inPage(app, 'async (explorer, _s, p) => { await explorer.openFile(p); }', file);
+  await app.script("document.getElementById('btn-run').click()");
+}
+
+const appFiles = {
+  'data/hello.py': 'print("hello")\n',
+  'data/greet.py': 'name = input("名前: ")\nprint("こんにちは", name)\n',
+  'data/fail.py': 'print("start")\n1/0\n',
+  'data/sleeper.py': 'import os, subprocess, time\nchild = subprocess.Popen(["sleep", "60"])\nprint("pids", os.getpid(), child.pid, flush=True)\ntime.sleep(60)\n',
+};
+
+function gone(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return true;
+  }
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+test('Run prints the output and "完了"; Ctrl+Enter runs the edited text, saved first', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    const file = path.join(app.appDir, 'data/hello.py');
+    await openAndRun(app, file);
+    await waitForText(app, (s) => /> 実行: hello\.py\nhello/.test(s), 'the output');
+    await waitFor(async () => (await status(app)) === 'check完了', { what: '完了', timeout: SLOW });
+
+    await inPage(app, `async (_x, store) => {
+      const model = store.editor.getModel();
+      model.setValue('print("edited")\\n');
+      store.editor.focus();
+    }`);
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await waitForText(app, (s) => s.includes('edited'), 'the edited text run');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'print("edited")\n');
+  });
+});
+
+test('input() is answered in the console, astral characters kept', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    await openAndRun(app, path.join(app.appDir, 'data/greet.py'));
+    await waitForText(app, (s) => s.includes('名前: '), 'the question');
+    await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
+    await inPage(app, "async (_x, store) => { store.terminal.input('𠮷田', true); }");
+    await app.sendKeys(Key.ENTER);
+    await waitForText(app, (s) => s.includes('こんにちは 𠮷田'), 'the greeting');
+  });
+});
+
+test('a traceback comes in red with "エラー" and the "エラー解説" button', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    await openAndRun(app, path.join(app.appDir, 'data/fail.py'));
+    await waitFor(async () => (await status(app)) === 'closeエラー', { what: 'エラー', timeout: SLOW });
+    const text = await screenText(app);
+    assert.match(text, /ZeroDivisionError/);
+    const red = await inPage(app, `async (_x, store) => {
+      const b = store.terminal.buffer.active;
+      for (let i = 0; i < b.length; i++) {
+        const line = b.getLine(i);
+        if (line.translateToString(true).includes('ZeroDivisionError')) return line.getCell(0).getFgColor();
+      }
+      return null;
+    }`);
+    assert.equal(red, 1, 'the traceback is drawn in the red of the palette');
+    assert.equal(await app.script("return document.getElementById('error-explain-btn')?.textContent"), 'help エラー解説');
+  });
+});
+
+test('a stop by the button and by Ctrl+C ends the script and its child, with "中断" and one prompt', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    for (const how of ['button', 'ctrl-c']) {
+      await inPage(app, 'async (_x, store) => { store.terminal.clear(); }');
+      await openAndRun(app, path.join(app.appDir, 'data/sleeper.py'));
+      const text = await waitForText(app, (s) => /pids \d+ \d+/.test(s), 'the pids');
+      const pids = text.match(/pids (\d+) (\d+)/).slice(1).map(Number);
+      if (how === 'button') {
+        await app.script("document.getElementById('btn-run').click()");
+      } else {
+        await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
+        await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+      }
+      await waitFor(async () => (await status(app)) === '中断', { what: `中断 by ${how}`, timeout: SLOW });
+      await waitFor(() => pids.every(gone), { what: `both processes gone (${how})`, timeout: SLOW });
+      const after = await screenText(app);
+      assert.match(after, /⚠ プロセスを強制終了しました/);
+      assert.equal((after.match(/^> $/gm) ?? []).length, 1, `one prompt after a stop by ${how}:\n${after}`);
+      assert.equal(await status(app), '中断', 'no completion follows the stop');
+    }
+  });
+});
+
+test('console lines run: pip list, a redirect in UTF-8, an exit code', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    await waitForText(app, (s) => /^> $/m.test(s), 'the first prompt');
+    await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
+    await app.sendKeys('pip list', Key.ENTER);
+    await waitForText(app, (s) => /^pip\s+\d/m.test(s), 'pip in the list');
+    await waitFor(async () => (await status(app)) === 'check完了', { what: '完了', timeout: SLOW });
+    await inPage(app, "async (_x, store) => { store.terminal.input('echo こんにちは > a.txt', true); }");
+    await app.sendKeys(Key.ENTER);
+    const file = path.join(app.appDir, 'data/a.txt');
+    await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === 'こんにちは\n', { what: 'a.txt', timeout: SLOW });
+    await app.sendKeys('exit 3', Key.ENTER);
+    await waitFor(async () => (await status(app)) === 'closeエラー', { what: 'エラー', timeout: SLOW });
+  });
+});

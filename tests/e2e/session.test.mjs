@@ -1,0 +1,198 @@
+// The session across restarts of the real executable: tabs of both panes with the active ones
+// and the cursor, the split, the panels and the window come back; a session naming a missing
+// file reopens the rest; a close asked about unsaved edits saves only when it goes ahead.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { png } from './png.mjs';
+import { startApp, waitFor } from './harness.mjs';
+
+const SLOW = 30000;
+
+function inPage(app, body, ...args) {
+  return app.asyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = [...arguments].slice(0, -1);
+    Promise.all([import('/js/explorer/explorer.js'), import('/js/editor/editor.js'), import('/js/editor/split-view.js'), import('/js/store.js')])
+      .then(([explorer, editor, split, store]) => (${body})({ explorer, editor, split, store }, ...args))
+      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
+    .then((r) => {
+      if (r.error) throw new Error(r.error);
+      return r.value;
+    });
+}
+
+const state = (app) => inPage(app, `async ({ store }) => {
+  const tabs = (pane) => [...document.querySelectorAll('.tabs-container[data-pane="' + pane + '"] .tab')].map((t) => t.dataset.path);
+  const el = (id) => document.getElementById(id);
+  return {
+    tabs1: tabs(1), tabs2: tabs(2), active1: store.activeFile, active2: store.activeFile2, split: store.isSplit,
+    line: store.editor.getPosition()?.lineNumber ?? null,
+    sidebar: el('sidebar').getBoundingClientRect().width,
+    ai: el('ai-sidebar').getBoundingClientRect().width,
+    panelCollapsed: el('panel').classList.contains('collapsed'),
+    panelToggleOn: el('btn-toggle-panel').classList.contains('active'),
+  };
+}`);
+
+// A home that outlives one start (the page's local storage) and a work folder beside it.
+function stableFolders(t) {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-session-'));
+  t.after(() => fs.rmSync(base, { recursive: true, force: true }));
+  const home = path.join(base, 'home');
+  const work = path.join(base, 'work');
+  fs.mkdirSync(home);
+  fs.mkdirSync(work);
+  for (const name of ['a.py', 'b.py', 'c.py']) fs.writeFileSync(path.join(work, name), `# ${name}\nx = 1\ny = 2\nz = 3\n`);
+  fs.writeFileSync(path.join(work, 'pic.png'), png(2, 3, [200, 100, 50]));
+  return { home, work };
+}
+
+async function stopped(app) {
+  await waitFor(() => fs.existsSync(app.exitFile), { what: 'the app to end', timeout: SLOW });
+  return Number(fs.readFileSync(app.exitFile, 'utf8').trim());
+}
+
+async function tutorialDone(app) {
+  await app.script("localStorage.setItem('vermole_tutorial_done', 'true')");
+}
+
+test('tabs, split, cursor, panels and window come back after a restart', async (t) => {
+  const { home, work } = stableFolders(t);
+  const settings = { syncFolder: work };
+  const file = (n) => path.join(work, n);
+  let sessionText;
+  let geometry;
+  const first = await startApp({ name: 'session-first', home, settings });
+  try {
+    await tutorialDone(first);
+    await inPage(first, `async ({ explorer, split, store }, a, b, pic, c) => {
+      await explorer.openFile(a);
+      await explorer.openFile(b);
+      store.editor.setPosition({ lineNumber: 3, column: 1 });
+      await explorer.openFile(pic);
+      await explorer.openFile(c);
+      split.moveTabToPane(c, 1, 2);
+      const { switchToFile } = await import('/js/editor/editor.js');
+      switchToFile(b, 1);
+    }`, file('a.py'), file('b.py'), file('pic.png'), file('c.py'));
+    // The panels as a learner sets them: the side bars dragged, the terminal closed.
+    // Page coordinates to the screen's: the window stands at its geometry (no frame).
+    const screenPoint = async (id) => {
+      const g = await first.geometry();
+      const [x, y] = await first.script(`const r = document.getElementById('${id}').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+      return { x: Math.round(g.x + x), y: Math.round(g.y + y), gx: g.x };
+    };
+    const from = await screenPoint('resizer-sidebar');
+    const sidebarLeft = await first.script("return document.getElementById('sidebar').getBoundingClientRect().left");
+    await first.drag(from, { x: Math.round(from.gx + sidebarLeft + 300), y: from.y });
+    const aiFrom = await screenPoint('resizer-ai');
+    const aiRight = await first.script("return document.getElementById('ai-sidebar').getBoundingClientRect().right");
+    await first.drag(aiFrom, { x: Math.round(aiFrom.gx + aiRight - 400), y: aiFrom.y });
+    await first.script("document.getElementById('btn-toggle-panel').click()");
+    const window = await first.xWindow();
+    await first.xdotool('windowsize', window, 1000, 700);
+    await first.xdotool('windowmove', window, 60, 50);
+    await waitFor(async () => (await first.geometry()).width === 1000, { what: 'the new size' });
+    geometry = await first.geometry();
+    const before = await state(first);
+    assert.equal(Math.round(before.sidebar), 300);
+    assert.equal(Math.round(before.ai), 400);
+
+    // The window manager's close, as the title bar's × of another desktop would ask it.
+    await new Promise((resolve, reject) => {
+      execFile('wmctrl', ['-i', '-c', window], (e) => (e ? reject(e) : resolve()));
+    });
+    assert.equal(await stopped(first), 0);
+    sessionText = fs.readFileSync(path.join(first.appDir, 'session.json'), 'utf8');
+  } finally {
+    await first.stop();
+  }
+  const saved = JSON.parse(sessionText);
+  assert.deepEqual(Object.keys(saved), ['openFiles', 'activeFile', 'isSplit', 'openFiles2', 'activeFile2', 'timestamp', 'windowState', 'layout']);
+  assert.deepEqual(saved.openFiles.map((e) => e.path), [file('a.py'), file('b.py'), file('pic.png')]);
+  assert.equal(saved.layout.panelCollapsed, true);
+  assert.equal(saved.layout.panelHeight, null);
+
+  const second = await startApp({ name: 'session-second', home, settings, session: sessionText });
+  try {
+    await waitFor(async () => (await state(second)).tabs2.length === 1, { what: 'the right pane back', timeout: SLOW });
+    const after = await state(second);
+    assert.deepEqual(after.tabs1, [file('a.py'), file('b.py'), file('pic.png')]);
+    assert.deepEqual(after.tabs2, [file('c.py')]);
+    assert.equal(after.active1, file('b.py'));
+    assert.equal(after.active2, file('c.py'));
+    assert.equal(after.split, true);
+    await waitFor(async () => (await state(second)).line === 3, { what: 'the cursor on line 3' });
+    assert.equal(Math.round(after.sidebar), 300);
+    assert.equal(Math.round(after.ai), 400);
+    assert.equal(after.panelCollapsed, true);
+    assert.equal(after.panelToggleOn, false);
+    await second.script("document.getElementById('btn-toggle-panel').click()");
+    assert.ok(await second.script("return document.getElementById('panel').getBoundingClientRect().height") >= 100);
+    const g = await second.geometry();
+    assert.deepEqual([g.width, g.height], [geometry.width, geometry.height]);
+  } finally {
+    await second.stop();
+  }
+});
+
+test('a session naming a missing file and an image on the right reopens the rest', async (t) => {
+  const { home, work } = stableFolders(t);
+  const file = (n) => path.join(work, n);
+  const session = {
+    openFiles: [{ path: file('gone.py'), type: 'text', viewState: null }, { path: file('a.py'), type: 'text', viewState: null }],
+    activeFile: file('a.py'),
+    isSplit: true,
+    openFiles2: [{ path: file('pic.png'), type: 'image' }],
+    activeFile2: file('pic.png'),
+    timestamp: 1,
+    windowState: null,
+    layout: { sidebarWidth: '0px', sidebarCollapsed: false, aiSidebarWidth: 'abc', aiSidebarHidden: false, panelHeight: null, panelCollapsed: false },
+  };
+  const first = await startApp({ name: 'session-missing', home, settings: { syncFolder: work } });
+  await tutorialDone(first);
+  await first.stop();
+  const app = await startApp({ name: 'session-missing-2', home, settings: { syncFolder: work }, session });
+  try {
+    await waitFor(async () => (await state(app)).tabs2.length === 1, { what: 'the image on the right', timeout: SLOW });
+    const s = await state(app);
+    assert.deepEqual(s.tabs1, [file('a.py')]);
+    assert.deepEqual(s.tabs2, [file('pic.png')]);
+    assert.ok(s.sidebar >= 170, `the sidebar keeps its width, not "0px" (${s.sidebar})`);
+    // The restore's own save rewrites the file with what is open now.
+    await waitFor(() => JSON.parse(fs.readFileSync(path.join(app.appDir, 'session.json'), 'utf8')).openFiles.length === 1, { what: 'the rewritten session' });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('closing with unsaved edits: No keeps the window and writes nothing, Yes saves and closes', async (t) => {
+  const { home, work } = stableFolders(t);
+  const first = await startApp({ name: 'session-close', home, settings: { syncFolder: work }, dialogAnswers: { message: [false, true] } });
+  try {
+    await tutorialDone(first);
+    await inPage(first, `async ({ explorer, store }, a) => {
+      await explorer.openFile(a);
+      store.editor.getModel().setValue('changed = True\\n');
+    }`, path.join(work, 'a.py'));
+    const sessionFile = path.join(first.appDir, 'session.json');
+    await waitFor(async () => first.script("return document.querySelector('.tab.modified') !== null"), { what: 'the modified mark' });
+    fs.rmSync(sessionFile, { force: true });
+    await first.script("document.getElementById('btn-close').click()");
+    await waitFor(() => first.dialogRequests().length === 1, { what: 'the question' });
+    // Two round trips through the page after the answer: its close handler has finished.
+    await first.invoke('get_session_path');
+    await first.invoke('get_session_path');
+    assert.equal(fs.existsSync(first.exitFile), false, 'No keeps the window');
+    assert.equal(fs.existsSync(sessionFile), false, 'No writes nothing');
+    await first.script("document.getElementById('btn-close').click()");
+    assert.equal(await stopped(first), 0);
+    assert.deepEqual(JSON.parse(fs.readFileSync(sessionFile, 'utf8')).openFiles.map((e) => e.path), [path.join(work, 'a.py')]);
+  } finally {
+    await first.stop();
+  }
+});
