@@ -75,7 +75,7 @@ summary() {
   echo "suite: $((SECONDS - suite_start)) s, $jobs files at a time"
   exit "$failed"
 }
-trap 'echo "the suite ran out of its ${suite_limit} s"; report_finished; summary' TERM
+trap 'echo "the suite was stopped before its end (its limit is ${suite_limit} s)"; report_finished; summary' TERM
 
 echo "end-to-end: ${#files[@]} files, $jobs at a time"
 suite_start=$SECONDS
