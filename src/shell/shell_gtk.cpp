@@ -41,6 +41,9 @@ void post_to_main(std::function<void()> fn) {
 
 namespace {
 
+// Every failure to build or run the application ends the process with this, then the reason.
+constexpr const char* kRunFailed = "error while running the application: ";
+
 std::string envelope(const Answer& a) {
   ordered_json j;
   if (a.ok) {
@@ -290,6 +293,7 @@ void Shell::Impl::create_web_context() {
   g_free(cache_dir);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (web_context == nullptr) fatal(kRunFailed + std::string("the web context could not be made"));
   // The app loads only its own embedded page: no memory cache of other documents is wanted.
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -298,6 +302,10 @@ void Shell::Impl::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   // Only documents of the app's own scheme may load or frame its files.
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, kScheme);
+  // Without a secure app scheme the page would run without its storage and workers.
+  if (security == nullptr || !webkit_security_manager_uri_scheme_is_secure(security, kScheme)) {
+    fatal(kRunFailed + std::string("the scheme ") + kScheme + " could not be registered");
+  }
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -638,14 +646,24 @@ void Shell::emit_checked(const std::string& name, const EventPayload& payload,
 }
 
 int Shell::run() {
+  // GtkApplication would only warn and exit with 1 when there is no display to open.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
+    fatal(kRunFailed + std::string("cannot open display ") + (display ? display : "(none set)"));
+  }
   // Not single-instance: a second start is its own process sharing the files beside it.
   impl_->app =
       gtk_application_new(impl_->config.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (impl_->app == nullptr) fatal(kRunFailed + std::string("the application could not be made"));
   g_signal_connect_swapped(impl_->app, "activate",
                            G_CALLBACK(+[](Impl* impl) { impl->activate(); }), impl_.get());
   // The shell reads no command line of its own; main has taken what it needs.
   char* argv[] = {const_cast<char*>("vermole-editor"), nullptr};
   int code = g_application_run(G_APPLICATION(impl_->app), 1, argv);
+  // The loop answers other than 0 only when the application could not start (registration).
+  if (code != 0)
+    fatal(kRunFailed + std::string("the application ended with code ") + std::to_string(code));
   g_object_unref(impl_->app);
   impl_->app = nullptr;
   return code;

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
-import { waitFor, withApp } from './harness.mjs';
+import { WAIT_LIMIT, waitFor, withApp } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -20,10 +20,10 @@ async function pixel(id, x, y) {
 
 test('start-up removes the loading screen and shows the app and Python versions', async (t) => {
   await withApp(t, {}, async (app) => {
-    await app.driver.wait(async () => (await app.script("return document.getElementById('loading-screen') === null")), 10000);
+    await app.driver.wait(async () => (await app.script("return document.getElementById('loading-screen') === null")), WAIT_LIMIT);
     const footer = await app.script("return document.getElementById('app-version').textContent");
     assert.equal(footer, 'VERMOLE Editor v1.3.0');
-    await app.driver.wait(async () => (await app.script("return document.getElementById('python-version').textContent")) !== 'Python', 10000);
+    await app.driver.wait(async () => (await app.script("return document.getElementById('python-version').textContent")) !== 'Python', WAIT_LIMIT);
     const version = await app.script("return document.getElementById('python-version').textContent");
     const tooltip = await app.script("return document.getElementById('python-info').title");
     if (version === 'N/A') {

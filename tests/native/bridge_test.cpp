@@ -162,9 +162,9 @@ TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
     page += c.page_calls;
   }
   EXPECT_EQ(names.size(), 41u);
-  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(sync, 32);
   EXPECT_EQ(thread, 4);
-  EXPECT_EQ(task, 8);
+  EXPECT_EQ(task, 9);  // show_in_explorer waits for the bus on a task thread
   EXPECT_EQ(page, 32);
 }
 

@@ -243,6 +243,25 @@ TEST_F(WatchFolderTiming, FailedWatchKeepsThePreviousOne) {
   EXPECT_TRUE(announced());
 }
 
+// The page watches its folder again after its own writes: a change made just before must be
+// announced, whether the old watch had not read it yet or had queued its announcement.
+TEST_F(WatchFolderTiming, AChangeJustBeforeWatchingAgainIsAnnounced) {
+  fs::create_directories(work);
+  ASSERT_TRUE(watch(work));
+  for (int round = 0; round < 40; ++round) {
+    write(work / "main.py", std::to_string(round));
+    if (round % 2 == 1) {
+      // The old watch has read the change and queued its announcement, not yet delivered.
+      auto end = std::chrono::steady_clock::now() + 2s;
+      while (!g_main_context_pending(context) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(g_main_context_pending(context)) << "round " << round << ": nothing queued";
+    }
+    ASSERT_TRUE(watch(work));
+    ASSERT_TRUE(announced()) << "round " << round << ": the change was lost";
+  }
+}
+
 TEST_F(WatchFolderTiming, OnlyTheLatestFolderAnnounces) {
   const fs::path a = tmp.path() / "a", b = tmp.path() / "b";
   fs::create_directories(a / "sub");
