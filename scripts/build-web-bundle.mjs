@@ -72,6 +72,12 @@ if (absent.length) {
   console.error(`The page uses files the bundle lacks:\n  ${absent.join('\n  ')}`);
   process.exit(1);
 }
+try {
+  await bundleScripts(out);
+} catch (e) {
+  console.error(`The page's scripts could not be bundled (esbuild's messages are above): ${e.message.split('\n')[0]}`);
+  process.exit(1);
+}
 
 // ---- Fonts
 // Each face ships as one file per weight: a font loaded piece by piece shows text in the wrong
@@ -175,6 +181,56 @@ function runTool(command, toolArgs) {
       if (code === 0) resolve();
       else reject(new Error(`${command} failed: ${lines.slice(-5).join(' ')}`));
     });
+  });
+}
+
+// The page's scripts reach it as one file: js/main.js and every module it imports statically,
+// bundled by esbuild, instead of a graph of modules fetched one by one. Each bundled module's
+// own file becomes a module that re-exports its bindings from the bundle, so whatever loads
+// it later (an import() of an area opened later, a test's import of /js/store.js) shares the
+// bundle's one instance. Modules imported with import() stay files of their own.
+async function bundleScripts(dir, entry = 'js/main.js') {
+  const esbuild = await import('esbuild');
+  const toUrl = (file) => `/${path.relative(dir, file).split(path.sep).join('/')}`;
+  const lazyImports = {
+    name: 'lazy-imports',
+    setup(build) {
+      build.onResolve({ filter: /^\.{1,2}\// }, (args) => (args.kind === 'dynamic-import'
+        ? { path: toUrl(path.resolve(args.resolveDir, args.path)), external: true }
+        : undefined));
+    },
+  };
+  const common = { absWorkingDir: dir, bundle: true, format: 'esm', write: false, metafile: true, plugins: [lazyImports], logLevel: 'error' };
+  const graph = await esbuild.build({ ...common, entryPoints: [entry], outfile: entry });
+  const modules = Object.keys(graph.metafile.inputs).filter((m) => m !== entry).sort();
+  // The names each module exports, with those it passes on from others.
+  const split = await esbuild.build({ ...common, entryPoints: modules, splitting: true, outdir: 'exports-of' });
+  const exportsOf = new Map();
+  for (const output of Object.values(split.metafile.outputs)) {
+    if (output.entryPoint) exportsOf.set(output.entryPoint, output.exports);
+  }
+  const from = (file) => {
+    const rel = path.posix.relative(path.posix.dirname(entry), file);
+    return rel.startsWith('.') ? rel : `./${rel}`;
+  };
+  const alias = (index, name) => `m${index}$${name}`;
+  const lines = [`import ${JSON.stringify(`./${path.posix.basename(entry)}`)};`];
+  modules.forEach((m, i) => {
+    const names = exportsOf.get(m) ?? [];
+    if (names.length) lines.push(`export { ${names.map((n) => `${n} as ${alias(i, n)}`).join(', ')} } from ${JSON.stringify(from(m))};`);
+  });
+  const bundle = await esbuild.build({
+    ...common,
+    stdin: { contents: lines.join('\n'), resolveDir: path.join(dir, path.dirname(entry)), sourcefile: entry },
+    outfile: entry,
+  });
+  fs.writeFileSync(path.join(dir, entry), bundle.outputFiles[0].contents);
+  modules.forEach((m, i) => {
+    const names = exportsOf.get(m) ?? [];
+    const target = JSON.stringify(path.posix.relative(path.posix.dirname(m), entry).replace(/^(?!\.)/, './'));
+    fs.writeFileSync(path.join(dir, m), names.length
+      ? `export { ${names.map((n) => `${alias(i, n)} as ${n}`).join(', ')} } from ${target};\n`
+      : `import ${target};\n`);
   });
 }
 

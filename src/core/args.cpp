@@ -1,7 +1,10 @@
+#include <errno.h>
+
 #include <algorithm>
 #include <string>
 
 #include "core/commands.h"
+#include "platform/system_error.h"
 
 namespace vermole {
 namespace {
@@ -68,6 +71,19 @@ bool is_optional(ArgType t) { return t == ArgType::OptionalText || t == ArgType:
 
 }  // namespace
 
+bool is_path_key(std::string_view key) {
+  static constexpr std::string_view kPathKeys[] = {
+      "path",     "filePath",   "workFolder", "workingDir",  "sourcePath",
+      "destPath", "destFolder", "oldPath",    "defaultPath",
+  };
+  return std::find(std::begin(kPathKeys), std::end(kPathKeys), key) != std::end(kPathKeys);
+}
+
+Status check_path_text(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return error(platform::system_error_text(EINVAL));
+  return ok();
+}
+
 Result<ArgList> read_args(const CommandSpec& spec, const json& args) {
   std::vector<json> values;
   values.reserve(spec.args.size());
@@ -87,6 +103,11 @@ Result<ArgList> read_args(const CommandSpec& spec, const json& args) {
     }
     if (v == nullptr) return error(head + "command " + cmd + " missing required key " + a.key);
     if (std::string why = check(*v, a.type); !why.empty()) return error(head + why);
+    // The system would take such a path cut at the NUL, and act on another file.
+    if (v->is_string() && is_path_key(a.key)) {
+      if (Status s = check_path_text(v->get_ref<const std::string&>()); !s)
+        return error(s.error_text());
+    }
     values.push_back(*v);
   }
   return ArgList(std::move(values));

@@ -95,8 +95,14 @@ using Dispatch = std::function<void(std::string_view name, nlohmann::json args, 
                                     TaskRunner& tasks, Reply reply)>;
 
 // Reads the arguments for `spec` from the request's arguments value; the first argument that
-// fails gives the error text.
+// fails gives the error text. A path argument holding NUL fails with check_path_text's text.
 Result<ArgList> read_args(const CommandSpec& spec, const nlohmann::json& args);
+
+// Whether an argument key names a file or folder (`path`, `filePath`, `workingDir`, ...).
+bool is_path_key(std::string_view key);
+// A path that holds U+0000 is refused with the system's EINVAL text before anything uses it:
+// the system would read it cut at the NUL and act on another file.
+Status check_path_text(std::string_view path);
 
 // Result values to JSON: text, booleans, nothing as null, records with their keys in
 // declaration order (each record supplies to_json for ordered_json), lists as arrays.

@@ -1,9 +1,11 @@
 #include "files/file_commands.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "files/save_temp.h"
 #include "platform/rename.h"
 #include "platform/system_error.h"
 #include "platform/trash.h"
@@ -120,6 +123,30 @@ Status copy_item(const fs::path& from, const fs::path& to, const char* folder_fa
   return ok();
 }
 
+// A save that never finished (the app was killed during it) leaves its temporary file behind;
+// it goes when its target is next written. A save still under way holds a lock on its file,
+// so a second instance's save never removes it.
+void remove_stale_temps(const fs::path& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  int dfd = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kSaveTempRandom + kSaveTempSuffix.size() ||
+        !name.starts_with(prefix) || !is_save_temp_name(name)) {
+      continue;
+    }
+    int fd = openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dfd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
 constexpr const char* kFolderCopyFailed = "フォルダのコピーに失敗しました: ";
 constexpr const char* kFileCopyFailed = "ファイルのコピーに失敗しました: ";
 
@@ -168,10 +195,11 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
 
 // Reads a regular file whole. A folder, FIFO, socket or device is refused before it is opened,
 // and again after, so that nothing can leave the event-loop thread waiting for a writer.
-Result<std::string> read_file_bytes(const std::string& path) {
-  auto refuse = [](const struct stat& st) -> int {
+Result<std::string> read_file_bytes(const std::string& path, size_t limit) {
+  auto refuse = [limit](const struct stat& st) -> int {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uintmax_t>(st.st_size) > limit) return EFBIG;
     return 0;
   };
   struct stat st;
@@ -187,6 +215,11 @@ Result<std::string> read_file_bytes(const std::string& path) {
     for (;;) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) {
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<size_t>(n) > limit - bytes.size()) {
+          e = EFBIG;
+          break;
+        }
         bytes.append(buf, static_cast<size_t>(n));
       } else if (n == 0) {
         break;
@@ -234,14 +267,20 @@ Status write_file(const std::string& path, const std::string& content, const Fil
   mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~current_umask());
 
   fs::path folder = target.parent_path();
-  std::string name = target.filename().string().substr(0, 200);
-  std::string temp =
-      ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".XXXXXX")).string();
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  fs::path where = folder.empty() ? fs::path(".") : folder;
+  std::string prefix = save_temp_prefix(target.filename().string());
+  remove_stale_temps(where, prefix);
+  std::string temp = (where / (prefix + "XXXXXX" + std::string(kSaveTempSuffix))).string();
+  int fd = mkostemps(temp.data(), static_cast<int>(kSaveTempSuffix.size()), O_CLOEXEC);
   if (fd < 0) return error(err_text(errno));
+  // The lock marks the file as in use until the rename; a duplicate keeps it past the close
+  // whose result is checked below.
+  flock(fd, LOCK_EX);
+  int in_use = dup(fd);
   auto fail = [&](int e) {
     if (fd >= 0) close(fd);
     unlink(temp.c_str());
+    if (in_use >= 0) close(in_use);
     return error(err_text(e));
   };
 
@@ -264,11 +303,11 @@ Status write_file(const std::string& path, const std::string& content, const Fil
   fd = -1;
   if (close(closing) != 0) return fail(errno);
   if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (in_use >= 0) close(in_use);
 
   // The rename is durable once the folder is; a folder that cannot be synced still holds the
   // new file, so that is not reported as a failed write.
-  int dir =
-      open((folder.empty() ? fs::path(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

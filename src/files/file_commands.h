@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/result.h"
@@ -24,10 +25,15 @@ struct FileSeams {
 const FileSeams& system_seams();
 
 Result<std::string> read_file(const std::string& path);
-// A regular file's bytes, whole; a folder, FIFO, socket or device is refused without waiting.
-Result<std::string> read_file_bytes(const std::string& path);
+// A regular file's bytes, whole; a folder, FIFO, socket or device is refused without waiting,
+// and so is a file larger than `limit` bytes ("File too large").
+Result<std::string> read_file_bytes(const std::string& path,
+                                    size_t limit = std::numeric_limits<size_t>::max());
+// Writes a temporary file beside the target (named as save_temp.h says), then renames it over
+// the target; a stale temporary file of the same target is removed first.
 Status write_file(const std::string& path, const std::string& content,
                   const FileSeams& seams = system_seams());
+
 Result<std::string> read_file_base64(const std::string& path);
 Result<std::string> rename_file(const std::string& old_path, const std::string& new_name,
                                 const FileSeams& seams = system_seams());

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "files/save_temp.h"
+
 namespace vermole::files {
 
 namespace fs = std::filesystem;
@@ -15,7 +17,8 @@ bool ignored_change(const fs::path& relative) {
   for (std::string_view part : {".venv", "__pycache__", ".git"}) {
     if (text.find(part) != std::string::npos) return true;
   }
-  return false;
+  // A save's temporary file; the rename that ends the save is reported under the file's name.
+  return is_save_temp_name(relative.filename().native());
 }
 
 // Shared by the announcer and the one announcement it may have queued, so that a queued
@@ -25,7 +28,8 @@ struct ChangeAnnouncer::Queue {
   GMainContext* context = nullptr;
   std::atomic<bool> queued{false};
   std::atomic<bool> withdrawn{false};
-  std::mutex lock;            // guards `source`
+  // Guards `source`, and makes a delivery and a hand-over agree on who tells of a change.
+  std::mutex lock;
   GSource* source = nullptr;  // the latest announcement queued, referenced
 
   ~Queue() {
@@ -40,10 +44,17 @@ ChangeAnnouncer::ChangeAnnouncer(EventSink& events, GMainContext* context)
   queue_->context = g_main_context_ref(context != nullptr ? context : g_main_context_default());
 }
 
-ChangeAnnouncer::~ChangeAnnouncer() {
-  queue_->withdrawn.store(true);
+ChangeAnnouncer::~ChangeAnnouncer() { withdraw(); }
+
+bool ChangeAnnouncer::withdraw() {
   std::lock_guard guard(queue_->lock);
+  if (queue_->withdrawn.exchange(true)) return false;
   if (queue_->source != nullptr) g_source_destroy(queue_->source);
+  return queue_->queued.load();
+}
+
+void ChangeAnnouncer::hand_over_to(ChangeAnnouncer& next) {
+  if (withdraw()) next.announce();
 }
 
 void ChangeAnnouncer::announce() {
@@ -57,9 +68,15 @@ void ChangeAnnouncer::announce() {
       source,
       [](gpointer data) -> gboolean {
         Queue& q = **static_cast<std::shared_ptr<Queue>*>(data);
-        // Cleared first: a change from now on needs an announcement of its own.
-        q.queued.store(false);
-        if (!q.withdrawn.load()) q.events->emit(kFsChangedEvent, nullptr);
+        bool tell;
+        {
+          // Cleared first: a change from now on needs an announcement of its own. Under the
+          // lock, so that a hand-over sees either this delivery or the change still queued.
+          std::lock_guard guard(q.lock);
+          q.queued.store(false);
+          tell = !q.withdrawn.load();
+        }
+        if (tell) q.events->emit(kFsChangedEvent, nullptr);
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Queue>(queue_),
@@ -69,6 +86,30 @@ void ChangeAnnouncer::announce() {
   queue_->source = source;
   g_source_attach(source, queue_->context);
 }
+
+namespace {
+
+// What the slot holds: the platform's watch and the announcer it reports to, so that the next
+// watch can take over what this one saw but had not told yet.
+class AnnouncingWatcher final : public platform::DirectoryWatcher {
+ public:
+  AnnouncingWatcher(std::unique_ptr<platform::DirectoryWatcher> watch,
+                    std::shared_ptr<ChangeAnnouncer> announcer)
+      : watch_(std::move(watch)), announcer_(std::move(announcer)) {}
+
+  // Ends this watch after it has reported every change already waiting for it, then lets
+  // `next` announce what this one had queued and not yet delivered.
+  void end_into(ChangeAnnouncer& next) {
+    watch_.reset();
+    announcer_->hand_over_to(next);
+  }
+
+ private:
+  std::unique_ptr<platform::DirectoryWatcher> watch_;
+  std::shared_ptr<ChangeAnnouncer> announcer_;
+};
+
+}  // namespace
 
 Status watch_folder(const std::string& path,
                     Locked<std::unique_ptr<platform::DirectoryWatcher>>& slot, EventSink& events,
@@ -97,9 +138,11 @@ Status watch_folder(const std::string& path,
   {
     std::lock_guard guard(slot.lock);
     previous = std::move(slot.value);
-    slot.value = std::move(*started);
+    slot.value = std::make_unique<AnnouncingWatcher>(std::move(*started), announcer);
   }
-  // Ended outside the lock: its thread is joined here.
+  // Ended outside the lock: its thread is joined here. A change it saw before the new watch
+  // began is told by the new one, so re-watching a folder loses nothing.
+  if (auto* old = dynamic_cast<AnnouncingWatcher*>(previous.get())) old->end_into(*announcer);
   previous.reset();
   return ok();
 }

@@ -34,15 +34,22 @@ class ChangeAnnouncer {
   ChangeAnnouncer& operator=(const ChangeAnnouncer&) = delete;
 
   void announce();
+  // Withdraws what this announcer queued and has `next` announce instead, when something was
+  // queued and not yet delivered; this one announces nothing afterwards.
+  void hand_over_to(ChangeAnnouncer& next);
 
  private:
+  // Answers whether an announcement was queued and not delivered; only the first call does.
+  bool withdraw();
+
   struct Queue;
   std::shared_ptr<Queue> queue_;
 };
 
 // Starts a watch over `path` and every folder below it, announcing each relevant change on
 // `context` (null: the default main context), then puts it in `slot` in place of the previous
-// watch, which is ended after the slot is unlocked. When the new watch cannot start, the
+// watch, which is ended after the slot is unlocked; a change the previous watch saw and had
+// not announced yet is announced by the new one. When the new watch cannot start, the
 // previous one keeps running.
 Status watch_folder(const std::string& path,
                     Locked<std::unique_ptr<platform::DirectoryWatcher>>& slot, EventSink& events,

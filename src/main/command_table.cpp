@@ -109,7 +109,7 @@ CommandTable build_table() {
        [](const ArgList& a, CommandContext&) { return answer(files::duplicate_file(a.text(0))); }},
       {"show_in_explorer",
        {{"path", A::Text}},
-       M::Sync,
+       M::Task,
        true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::show_in_explorer(a.text(0)));

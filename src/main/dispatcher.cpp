@@ -1,12 +1,22 @@
 #include "main/dispatcher.h"
 
+#include <exception>
+
 namespace vermole {
 namespace {
 
+// A command's failures are answered, never fatal: an exception from a body (std::bad_alloc on a
+// huge read included) becomes its answer instead of ending the app.
 Answer run(const CommandSpec& spec, const nlohmann::json& args, CommandContext& ctx) {
-  auto read = read_args(spec, args);
-  if (!read) return Answer::failure(read.error_text());
-  return spec.handler(*read, ctx);
+  try {
+    auto read = read_args(spec, args);
+    if (!read) return Answer::failure(read.error_text());
+    return spec.handler(*read, ctx);
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  } catch (...) {
+    return Answer::failure("the command " + std::string(spec.name) + " failed");
+  }
 }
 
 }  // namespace

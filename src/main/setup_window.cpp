@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "core/screen.h"
-#include "core/text.h"
+#include "files/state_file.h"
 
 namespace vermole {
 
@@ -39,14 +38,6 @@ std::optional<double> dimension(const json& v, double minimum) {
   double d = v.get<double>();
   if (!std::isfinite(d) || d < minimum) return std::nullopt;
   return d;
-}
-
-std::optional<std::string> read_utf8(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -96,10 +87,14 @@ void setup_main_window(shell::WindowHost& host, const Result<std::filesystem::pa
 
   window = host.get_main_window();
   if (window == nullptr) shell::fatal("the main window is missing");
+  // Whatever session.json holds, the window opens: at worst at its configured size, centred.
   if (exe_dir) {
-    if (auto text = read_utf8(*exe_dir / "session.json")) {
-      json session = json::parse(*text, nullptr, false);
-      if (!session.is_discarded()) apply_window_state(session, *window);
+    try {
+      if (auto text = files::read_state_file(*exe_dir / "session.json")) {
+        json session = json::parse(*text, nullptr, false);
+        if (!session.is_discarded()) apply_window_state(session, *window);
+      }
+    } catch (const std::exception&) {
     }
   }
 

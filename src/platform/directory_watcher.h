@@ -8,8 +8,9 @@
 
 namespace vermole::platform {
 
-// A live watch over a folder tree. Destroying it ends the watch: its thread is stopped and
-// joined before the destructor returns, so the change handler never runs afterwards.
+// A live watch over a folder tree. Destroying it ends the watch: the changes already waiting
+// are reported, then its thread is stopped and joined before the destructor returns, so the
+// change handler never runs afterwards.
 class DirectoryWatcher {
  public:
   virtual ~DirectoryWatcher() = default;

@@ -7,9 +7,10 @@
 namespace vermole::platform {
 
 // Shows an item in the desktop's file manager, selected where the file manager can do that,
-// else opens the folder that holds it. Answers at once and never waits for the file manager;
-// work that needs a reply completes on the calling thread's main context. The error is the
-// system error text of a launch that could not be started.
+// else opens the folder that holds it. Answers once it is known whether something was shown:
+// it waits for the session bus and the file manager, so it is called off the event loop, but
+// not for `xdg-open` to finish. The error is the system error text of a launch that could not
+// be started.
 class Revealer {
  public:
   virtual ~Revealer() = default;

@@ -81,14 +81,46 @@ class ReleasingEvents final : public EventSink {
   ReleasingEvents(EventSink& inner, std::filesystem::path venv)
       : inner_(inner), venv_(std::move(venv)) {}
   void emit(const std::string& name, const EventPayload& payload) override {
-    if (name == "python-complete") end_creation(venv_);
+    if (name == "python-complete") {
+      end_creation(venv_);
+      completed_ = true;
+    }
     inner_.emit(name, payload);
   }
+  bool completed() const { return completed_; }
 
  private:
   EventSink& inner_;
   std::filesystem::path venv_;
+  bool completed_ = false;
 };
+
+// The creation on its thread. Its end is always reported, even when it failed in a way it
+// could not report itself, since the page waits for that completion.
+void create_venv_reporting_its_end(EventSink& events, const std::filesystem::path& interpreter,
+                                   const std::filesystem::path& venv,
+                                   const std::string& search_path) {
+  ReleasingEvents relay(events, venv);
+  std::string reason;
+  try {
+    create_venv(relay, interpreter, venv, search_path);
+    return;
+  } catch (const std::exception& e) {
+    reason = lossy_utf8(e.what());
+  } catch (...) {
+    reason = "unknown error";
+  }
+  if (relay.completed()) return;
+  try {
+    emit_output(relay, "エラー: venv作成に失敗: " + reason + "\n", true);
+  } catch (...) {  // the completion below is what matters
+  }
+  try {
+    emit_complete(relay, 1);
+  } catch (...) {
+    end_creation(venv);  // nobody can be told; at least the next creation may start
+  }
+}
 
 }  // namespace
 
@@ -202,8 +234,7 @@ Status setup_venv(AppState& state, const Result<std::filesystem::path>& exe_dir,
   try {
     std::thread([&events, interpreter = resolved->executable, venv,
                  search_path = resolved->search_path.value_or("")] {
-      ReleasingEvents relay(events, venv);
-      create_venv(relay, interpreter, venv, search_path);
+      create_venv_reporting_its_end(events, interpreter, venv, search_path);
     }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());

@@ -1,10 +1,6 @@
 #include "shell/services.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +8,8 @@
 #include <iterator>
 
 #include "config/app_config.h"
+#include "files/file_commands.h"
 #include "platform/os_info.h"
-#include "platform/random.h"
-#include "platform/system_error.h"
 
 namespace vermole::shell {
 
@@ -33,6 +28,18 @@ std::optional<std::string> refusal(const config::PermissionSet& permissions,
                                    std::string_view service, std::string_view op) {
   if (permissions.allows(service, op)) return std::nullopt;
   return not_allowed_text(service, op);
+}
+
+std::optional<std::string> path_refusal(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : args.items()) {
+    if (!is_path_key(key) && key != "paths") continue;
+    for (const json& item : value.is_array() ? value : json::array({value})) {
+      if (!item.is_string()) continue;
+      if (Status s = check_path_text(item.get_ref<const std::string&>()); !s) return s.error_text();
+    }
+  }
+  return std::nullopt;
 }
 
 Result<std::string> text_arg(const json& args, const char* key, std::string_view call) {
@@ -80,74 +87,17 @@ Result<std::string> path_dirname(const std::string& path) {
   return parent.empty() ? std::string("/") : parent;
 }
 
+// The same guarded reads and writes as the file commands: a FIFO or device is refused at once,
+// and a save never leaves the file half written.
 Result<std::string> read_file_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error("failed to read " + path + ": " + platform::system_error_text(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return error("failed to read " + path + ": " + platform::system_error_text(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = files::read_file_bytes(path);
+  if (!bytes) return error("failed to read " + path + ": " + bytes.error_text());
   return bytes;
 }
 
-namespace {
-
-// The file a write lands in: through any chain of links to their final target.
-fs::path write_target(fs::path p) {
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-    fs::path next = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = next.is_absolute() ? next : p.parent_path() / next;
-  }
-  return p;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 Status write_file_bytes(const std::string& path, std::string_view bytes) {
-  auto fail = [&path](int e) {
-    return error("failed to write " + path + ": " + platform::system_error_text(e));
-  };
-  fs::path target = write_target(path);
-  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  fs::path temp = dir / ("." + target.filename().string() + "." + platform::random_hex(6) + ".tmp");
-  // Created with the default mode (the umask applies), then given the old file's mode.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
+  Status wrote = files::write_file(path, std::string(bytes));
+  if (!wrote) return error("failed to write " + path + ": " + wrote.error_text());
   return ok();
 }
 

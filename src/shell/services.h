@@ -29,6 +29,10 @@ std::string unsupported_text(std::string_view service, std::string_view op);
 std::optional<std::string> refusal(const config::PermissionSet& permissions,
                                    std::string_view service, std::string_view op);
 
+// The refusal of a service call whose path arguments (`path`, `defaultPath`, the `paths` of a
+// join) hold NUL, as the commands refuse theirs; nothing when there is none.
+std::optional<std::string> path_refusal(const nlohmann::json& args);
+
 // Reading a service's arguments; errors name the call and the key.
 Result<std::string> text_arg(const nlohmann::json& args, const char* key, std::string_view call);
 std::optional<std::string> optional_text_arg(const nlohmann::json& args, const char* key);

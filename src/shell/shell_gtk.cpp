@@ -2,15 +2,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
 
 #include "config/server_url.h"
 #include "core/exe_dir.h"
 #include "core/text.h"
 #include "platform/executable.h"
+#include "platform/gpu.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
 
@@ -21,13 +26,23 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        // Nothing may leave a GLib callback by an exception: that would end the app.
+        try {
+          (*static_cast<std::function<void()>*>(p))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "a main-thread step failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "a main-thread step failed\n");
+        }
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 namespace {
+
+// Every failure to build or run the application ends the process with this, then the reason.
+constexpr const char* kRunFailed = "error while running the application: ";
 
 std::string envelope(const Answer& a) {
   ordered_json j;
@@ -50,9 +65,40 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
   webkit_user_script_unref(script);
 }
 
+// The app's files are read only by the app's own documents: a request from another web view,
+// or one whose Origin or Referer names another origin (a framed page's XHR, fetch or frame),
+// is refused. Requests with neither header (images, scripts, style sheets) are kept from
+// foreign documents by the scheme's display isolation, before they are made.
+bool from_app_document(WebKitURISchemeRequest* request, Shell::Impl& impl) {
+  WindowEntry* main = impl.main_entry();
+  if (main == nullptr || webkit_uri_scheme_request_get_web_view(request) != main->view) {
+    return false;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return true;
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (origin != nullptr && std::string_view(origin) != kAppOrigin) return false;
+  const char* referer = soup_message_headers_get_one(headers, "Referer");
+  return referer == nullptr || is_app_uri(referer);
+}
+
+void answer_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(reason, std::strlen(reason), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, std::strlen(reason));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!from_app_document(request, *impl)) {
+    answer_status(request, 403, "Forbidden");
+    return;
+  }
   auto path = asset_path_from_uri(uri ? uri : "");
   GBytes* bytes = path ? impl->asset(*path) : nullptr;
   // The page's settings come from the configuration, which the environment may override.
@@ -62,19 +108,22 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   } else if (bytes) {
     g_bytes_ref(bytes);
   }
-  GInputStream* stream;
-  WebKitURISchemeResponse* response;
-  if (bytes != nullptr) {
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, mime_type_for(*path).c_str());
-  } else {
-    static const char kMissing[] = "Not Found";
-    stream = g_memory_input_stream_new_from_data(kMissing, sizeof kMissing - 1, nullptr);
-    response = webkit_uri_scheme_response_new(stream, sizeof kMissing - 1);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  if (bytes == nullptr) {
+    answer_status(request, 404, "Not Found");
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  std::string type = mime_type_for(*path);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (type.starts_with("text/html")) {
+    // The app's documents run only the app's script files: no inline script and no
+    // javascript: address, which would replace the document.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", "script-src 'self'");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -82,9 +131,29 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (bytes) g_bytes_unref(bytes);
 }
 
-// The main frame never leaves the app's own pages, so a framed page cannot replace the app.
+// The main frame never leaves the app's own pages, so no page can replace the app. A
+// navigation is refused before any request is sent when it leads anywhere but the app's pages or
+// the web (about:, data:, blob:, file: and other schemes), in any frame; javascript: addresses
+// are stopped by the documents' script policy. The policy cannot tell the main frame's
+// navigations to the web from a frame's own, so those are kept from the main frame by the
+// engine's content rules (kTopFrameRules) before any request leaves; the response check is the
+// second line. New windows open nothing: the web view has no "create" handler.
+bool web_uri(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr &&
+         (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -93,6 +162,56 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (uri != nullptr && is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// A refused load shows no error page in place of the app.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
+
+// The engine's content rules, applied in the page's process before a request leaves: in the top
+// frame only the app's own documents load.
+constexpr const char* kTopFrameRules = R"([
+  {"trigger": {"url-filter": ".*", "resource-type": ["document"], "load-context": ["top-frame"]},
+   "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^vermole://app/", "resource-type": ["document"],
+               "load-context": ["top-frame"]},
+   "action": {"type": "ignore-previous-rules"}}
+])";
+
+// Compiles the rules, adds them to the view's content and only then loads the app's page.
+void load_behind_top_frame_rules(WebKitWebView* view, const std::string& page,
+                                 const std::string& identifier) {
+  gchar* dir =
+      g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "content-rules", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir);
+  g_free(dir);
+  GBytes* rules = g_bytes_new_static(kTopFrameRules, std::strlen(kTopFrameRules));
+  struct Pending {
+    WebKitWebView* view;
+    std::string page;
+  };
+  auto* pending = new Pending{WEBKIT_WEB_VIEW(g_object_ref(view)), page};
+  webkit_user_content_filter_store_save(
+      store, "top-frame", rules, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* err = nullptr;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &err);
+        if (filter != nullptr) {
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(p->view),
+                                                 filter);
+          webkit_user_content_filter_unref(filter);
+        } else {
+          // The navigation policy and the response check still keep the app in place.
+          std::fprintf(stderr, "the top-frame rules were not compiled: %s\n", err->message);
+          g_error_free(err);
+        }
+        webkit_web_view_load_uri(p->view, p->page.c_str());
+        g_object_unref(p->view);
+        g_object_unref(source);
+      },
+      pending);
+  g_bytes_unref(rules);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -174,10 +293,19 @@ void Shell::Impl::create_web_context() {
   g_free(cache_dir);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (web_context == nullptr) fatal(kRunFailed + std::string("the web context could not be made"));
+  // The app loads only its own embedded page: no memory cache of other documents is wanted.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  // Only documents of the app's own scheme may load or frame its files.
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kScheme);
+  // Without a secure app scheme the page would run without its storage and workers.
+  if (security == nullptr || !webkit_security_manager_uri_scheme_is_secure(security, kScheme)) {
+    fatal(kRunFailed + std::string("the scheme ") + kScheme + " could not be registered");
+  }
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -225,6 +353,12 @@ void Shell::Impl::create_main_window() {
   g_signal_connect(content, "script-message-with-reply-received::vermole",
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
+  // The page says when its loading screen goes, so the window's own can go with it. The message
+  // carries nothing and reaches no command.
+  webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
+  g_signal_connect_swapped(content, "script-message-received::vermoleLoadingDone",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
@@ -232,28 +366,61 @@ void Shell::Impl::create_main_window() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
+  // Without a hardware renderer, compositing would go through software GL: drawing without it
+  // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
+  if (!platform::has_hardware_renderer()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The page never navigates back, plays sound or draws with WebGL.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
   GdkRGBA bg{def.background.r / 255.0, def.background.g / 255.0, def.background.b / 255.0,
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A page that cannot load or a web process that ended never says its loading screen went.
+  g_signal_connect_swapped(view, "load-failed", G_CALLBACK(+[](Impl* impl) -> gboolean {
+                             impl->drop_loading_cover();
+                             return FALSE;
+                           }),
+                           this);
+  g_signal_connect_swapped(view, "web-process-terminated",
+                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
   // A script or the automation driver closing the page closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   main_window = std::make_unique<GtkMainWindow>(*this, window, view);
+  // Until the page paints, the window shows the loading screen itself, never a blank view.
+  auto dir = exe_dir();
+  loading_cover = loading_cover_new(dir ? saved_theme(*dir) : "", asset("logo.png"));
+  GtkOverlay* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
+  gtk_overlay_add_overlay(overlay, loading_cover);
+  gtk_overlay_set_overlay_pass_through(overlay, loading_cover, TRUE);
+  gtk_widget_show(loading_cover);
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      std::erase_if(impl->windows,
                                    [w](const WindowEntry& e) { return GTK_WIDGET(e.window) == w; });
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
+                       impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
                      }
                    }),
                    this);
 
   std::string page = std::string(kAppOrigin) + "/" + def.page;
-  webkit_web_view_load_uri(view, page.c_str());
+  load_behind_top_frame_rules(view, page, config.identity.identifier);
+}
+
+void Shell::Impl::drop_loading_cover() {
+  if (loading_cover == nullptr) return;
+  gtk_widget_destroy(loading_cover);
+  loading_cover = nullptr;
 }
 
 void Shell::Impl::activate() {
@@ -266,7 +433,11 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto respond = [reply, js](const Answer& a) {
+  // Answered once: a failure caught below must not answer a request that already has one.
+  auto answered = std::make_shared<bool>(false);
+  auto respond = [reply, js, answered](const Answer& a) {
+    if (*answered) return;
+    *answered = true;
     std::string text = envelope(a);
     JSCValue* v = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
@@ -275,50 +446,62 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_object_unref(js);
   };
 
-  nlohmann::json msg;
-  if (jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    msg = nlohmann::json::parse(raw, nullptr, false);
-    g_free(raw);
-  }
-  // Only the app's own top frame knows the token; anything else runs nothing.
-  auto tok = msg.is_object() ? msg.find("token") : msg.end();
-  if (!msg.is_object() || tok == msg.end() || !tok->is_string() ||
-      tok->get_ref<const std::string&>() != token) {
-    respond(Answer::failure("the caller may not use commands"));
-    return;
-  }
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-
-  auto service = msg.find("service");
-  if (service != msg.end()) {
-    auto op = msg.find("op");
-    if (!service->is_string() || op == msg.end() || !op->is_string()) {
-      respond(Answer::failure("malformed service request"));
+  // A request's failures are answered, never fatal.
+  try {
+    nlohmann::json msg;
+    if (jsc_value_is_string(value)) {
+      gchar* raw = jsc_value_to_string(value);
+      msg = nlohmann::json::parse(raw, nullptr, false);
+      g_free(raw);
+    }
+    // Only the app's own top frame knows the token; anything else runs nothing.
+    auto tok = msg.is_object() ? msg.find("token") : msg.end();
+    if (!msg.is_object() || tok == msg.end() || !tok->is_string() ||
+        tok->get_ref<const std::string&>() != token) {
+      respond(Answer::failure("the caller may not use commands"));
       return;
     }
-    call_service(service->get<std::string>(), op->get<std::string>(), args, respond);
-    return;
-  }
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
 
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string() || !dispatch) {
-    respond(Answer::failure("malformed command request"));
-    return;
-  }
-  dispatch(cmd->get<std::string>(), std::move(args), context, *tasks, [respond](Answer a) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      respond(a);
-    } else {
-      post_to_main([respond, a = std::move(a)] { respond(a); });
+    auto service = msg.find("service");
+    if (service != msg.end()) {
+      auto op = msg.find("op");
+      if (!service->is_string() || op == msg.end() || !op->is_string()) {
+        respond(Answer::failure("malformed service request"));
+        return;
+      }
+      call_service(service->get<std::string>(), op->get<std::string>(), args, respond);
+      return;
     }
-  });
+
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string() || !dispatch) {
+      respond(Answer::failure("malformed command request"));
+      return;
+    }
+    dispatch(cmd->get<std::string>(), std::move(args), context, *tasks,
+                     [respond](Answer a) {
+                       if (g_main_context_is_owner(g_main_context_default())) {
+                         respond(a);
+                       } else {
+                         post_to_main([respond, a = std::move(a)] { respond(a); });
+                       }
+                     });
+  } catch (const std::exception& e) {
+    respond(Answer::failure(e.what()));
+  } catch (...) {
+    respond(Answer::failure("the request failed"));
+  }
 }
 
 void Shell::Impl::call_service(const std::string& service, const std::string& op,
                                const nlohmann::json& args, const Respond& respond) {
   // The page may use only what the permission set names, whatever this shell offers.
   if (auto refused = refusal(config.permissions, service, op)) {
+    respond(Answer::failure(*refused));
+    return;
+  }
+  if (auto refused = path_refusal(args)) {
     respond(Answer::failure(*refused));
     return;
   }
@@ -421,13 +604,18 @@ void Shell::Impl::restart() {
 }
 
 void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload) {
-  std::string script = "window.__vermoleDeliver&&window.__vermoleDeliver(" +
-                       nlohmann::json(name).dump() + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
-  for (const auto& w : windows) {
-    if (!w.bridge) continue;
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  // An event that cannot be delivered is lost, never fatal.
+  try {
+    std::string script =
+        "window.__vermoleDeliver&&window.__vermoleDeliver(" + nlohmann::json(name).dump() + "," +
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    for (const auto& w : windows) {
+      if (!w.bridge) continue;
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the event %s could not be delivered: %s\n", name.c_str(), e.what());
   }
 }
 
@@ -458,14 +646,24 @@ void Shell::emit_checked(const std::string& name, const EventPayload& payload,
 }
 
 int Shell::run() {
+  // GtkApplication would only warn and exit with 1 when there is no display to open.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
+    fatal(kRunFailed + std::string("cannot open display ") + (display ? display : "(none set)"));
+  }
   // Not single-instance: a second start is its own process sharing the files beside it.
   impl_->app =
       gtk_application_new(impl_->config.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (impl_->app == nullptr) fatal(kRunFailed + std::string("the application could not be made"));
   g_signal_connect_swapped(impl_->app, "activate",
                            G_CALLBACK(+[](Impl* impl) { impl->activate(); }), impl_.get());
   // The shell reads no command line of its own; main has taken what it needs.
   char* argv[] = {const_cast<char*>("vermole-editor"), nullptr};
   int code = g_application_run(G_APPLICATION(impl_->app), 1, argv);
+  // The loop answers other than 0 only when the application could not start (registration).
+  if (code != 0)
+    fatal(kRunFailed + std::string("the application ended with code ") + std::to_string(code));
   g_object_unref(impl_->app);
   impl_->app = nullptr;
   return code;

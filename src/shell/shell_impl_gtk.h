@@ -65,6 +65,7 @@ struct Shell::Impl {
   std::vector<WindowEntry> windows;  // main thread only
   std::unordered_map<std::string, GBytes*> assets;
   std::unique_ptr<GtkMainWindow> main_window;
+  GtkWidget* loading_cover = nullptr;  // the window's loading screen until the page paints
   std::unique_ptr<GtkPlotWindows> plot_windows;
   std::unique_ptr<ScriptedDialogs> scripted_dialogs;
   // Native listeners the page registered through the event service, by event name. A close
@@ -76,6 +77,7 @@ struct Shell::Impl {
   ~Impl();
 
   WindowEntry* main_entry();
+  void drop_loading_cover();
   GBytes* asset(const std::string& path);
   std::string asset_text(const std::string& path);
 

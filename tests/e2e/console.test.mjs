@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { waitFor, withApp } from './harness.mjs';
+import { WAIT_LIMIT, waitFor, withApp } from './harness.mjs';
 
 // The screen: every line of the active buffer (scrollback included), the visible ones and the
 // cursor's place.
@@ -38,7 +38,7 @@ async function freshPrompt(app) {
   await waitForScreen(app, (s) => s.lines.some((l) => l.includes('VERMOLE Editor ターミナル')), 'the banner');
   // Start-up's own notices (the default work folder on a first start) come before the loading
   // screen goes; a prompt made earlier would be written over by them.
-  await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), 15000);
+  await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
   await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
   return waitForScreen(app, (s) => s.cursorLine === '> ', 'a prompt');

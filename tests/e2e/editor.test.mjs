@@ -10,7 +10,7 @@ import { Key } from 'selenium-webdriver';
 import { waitFor, withApp } from './harness.mjs';
 
 const waitForStartup = (app) =>
-  waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up', timeout: 30000 });
+  waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up' });
 
 /** Runs `body` (an async function's source taking the explorer, editor and store modules) in the page. */
 function inPage(app, body, ...args) {
@@ -112,7 +112,7 @@ test('a fresh start shows the welcome screen; files open in tabs with icons, lan
 
     // The JSON language service runs in a worker started from the app scheme; its diagnostics
     // prove the worker answered, and no worker fell back to the page's thread.
-    const markers = await waitFor(() => app.script('return monaco.editor.getModelMarkers({}).length'), { what: 'JSON diagnostics', timeout: 15000 });
+    const markers = await waitFor(() => app.script('return monaco.editor.getModelMarkers({}).length'), { what: 'JSON diagnostics' });
     assert.ok(markers >= 1);
     const workers = await inPage(app, 'async (_x, editor) => editor.editorWorkerStatus()');
     assert.ok(workers.created >= 1 && workers.answered === workers.created, JSON.stringify(workers));
@@ -217,7 +217,8 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
     assert.equal(await typeAndRead(), 'a = 1\nzz');
 
     await openFile(app, app.path('work/missing.py'));
-    const red = await inPage(app, `async (_x, _e, store) => {
+    // The terminal writes on its next frame, which a busy machine may give late.
+    const redLines = () => inPage(app, `async (_x, _e, store) => {
       const b = store.terminal.buffer.active;
       const out = [];
       for (let i = 0; i < b.length; i += 1) {
@@ -227,6 +228,8 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
       }
       return out.filter((l) => l.startsWith('ファイルを開けませんでした: '));
     }`);
+    await waitFor(async () => (await redLines()).length > 0, { what: 'the red line' });
+    const red = await redLines();
     assert.equal(red.length, 1, JSON.stringify(red));
     assert.match(red[0], /os error 2/);
     assert.deepEqual((await paneState(app)).tabs, ['lesson.py', 'local.py']);

@@ -1,5 +1,6 @@
 // The file and folder commands through the page's bridge of the real executable.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -97,5 +98,29 @@ test('show_in_explorer opens the folder that holds the item', async (t) => {
     assert.equal(await waitForFile(record), pathToFileURL(folder).href);
     assert.deepEqual(await app.invoke('show_in_explorer', { path: path.join(folder, 'gone.py') }),
       { ok: false, error: 'パスが存在しません', type: 'string' });
+  });
+});
+
+test('show_in_explorer with a session bus but no file manager and no xdg-open fails at once', async (t) => {
+  // A bus of the test's own with no file manager on it, and a PATH with only the driver on it.
+  const bus = spawn('dbus-daemon', ['--session', '--print-address', '--nofork'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => bus.kill());
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('error', reject);
+  });
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-no-xdg-open-'));
+  t.after(() => fs.rmSync(bin, { recursive: true, force: true }));
+  const driver = process.env.PATH.split(':').map((d) => path.join(d, 'WebKitWebDriver')).find((p) => fs.existsSync(p));
+  fs.symlinkSync(driver, path.join(bin, 'WebKitWebDriver'));
+  const env = { PATH: bin, DBUS_SESSION_BUS_ADDRESS: address };
+  await withApp(t, { files: { 'work/a.py': '' }, env }, async (app) => {
+    const failed = { ok: false, error: 'エクスプローラーの起動に失敗しました: No such file or directory (os error 2)', type: 'string' };
+    assert.deepEqual(await app.invoke('show_in_explorer', { path: app.path('work', 'a.py') }), failed);
+    assert.deepEqual(await app.invoke('show_in_explorer', { path: app.path('work', 'a.py') }), failed);
   });
 });

@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { top, withApp } from './harness.mjs';
+import { top, waitFor, withApp } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -24,7 +24,7 @@ test('a fresh copy of the executable makes data with the sample files', async (t
     // With no settings the page's start-up asks for the default folder itself; a later call
     // answers the same folder and seeds nothing more.
     const data = path.join(app.appDir, 'data');
-    assert.ok(await within(5000, () => fs.existsSync(path.join(data, 'hello.py'))), 'start-up made data');
+    await waitFor(() => fs.existsSync(path.join(data, 'hello.py')), { what: 'start-up to make data' });
     assert.deepEqual(await app.invoke('get_default_data_folder', {}), { ok: true, value: data });
 
     const hello = path.join(data, 'hello.py');
@@ -63,7 +63,7 @@ test('changes in the watched folder reach a page listener, noise under .venv doe
 
     assert.deepEqual(await app.invoke('watch_folder', { path: work }), { ok: true, value: null });
     fs.writeFileSync(path.join(work, 'pkg', 'new.py'), 'print(2)\n');
-    assert.ok(await within(1000, async () => (await seen()) > 0), 'no fs-changed within a second');
+    await waitFor(async () => (await seen()) > 0, { what: 'fs-changed' });
     assert.deepEqual(await app.script('return window.__fsChanged[0]'), null);
 
     // Let the burst of that write settle, then write where only noise lives.
@@ -78,5 +78,32 @@ test('changes in the watched folder reach a page listener, noise under .venv doe
     assert.deepEqual(await app.invoke('watch_folder', { path: file }), {
       ok: false, error: `Not a directory: ${file}`, type: 'string',
     });
+  });
+});
+
+test('a write just before the page watches the folder again is announced, round after round', async (t) => {
+  await withApp(t, { files: { 'work/main.py': '' } }, async (app) => {
+    const work = path.join(app.root, 'work');
+    await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/bridge.js').then(({ listen }) => {
+        window.__fsChanged = 0;
+        listen('fs-changed', () => { window.__fsChanged += 1; });
+        done(true);
+      });`);
+    assert.deepEqual(await app.invoke('watch_folder', { path: work }), { ok: true, value: null });
+    for (let round = 0; round < 40; round += 1) {
+      // The page's own order: write, then watch again at once, in one go.
+      const before = await app.asyncScript(`
+        const done = arguments[arguments.length - 1];
+        const before = window.__fsChanged;
+        import('/js/bridge.js').then(async ({ invoke }) => {
+          await invoke('write_file', { path: arguments[0], content: 'round ' + arguments[1] });
+          await invoke('watch_folder', { path: arguments[2] });
+          done(before);
+        }, (e) => done(String(e)));`, path.join(work, 'main.py'), round, work);
+      assert.equal(typeof before, 'number', String(before));
+      await waitFor(async () => (await app.script('return window.__fsChanged')) > before, { what: `the change of round ${round}` });
+    }
   });
 });

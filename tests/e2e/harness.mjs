@@ -31,7 +31,14 @@ function freePort() {
   });
 }
 
-export async function waitFor(check, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+// How long a wait for a real condition may take before it fails. Generous, since a busy machine
+// may be slow by a factor of ten; a condition that never comes is still caught, and every test
+// has its own limit besides (tests/e2e/run.sh).
+export const WAIT_LIMIT = 60000;
+// Start-up on a machine loaded several times over its cores was seen to take over two minutes.
+const START_LIMIT = 240000;
+
+export async function waitFor(check, { timeout = WAIT_LIMIT, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await check();
@@ -41,15 +48,33 @@ export async function waitFor(check, { timeout = 10000, interval = 50, what = 'c
   }
 }
 
+/**
+ * The ids of the windows `xdotool search` finds with these options ([] when none). A window
+ * destroyed while xdotool walks the window tree makes it fail with an X error (BadWindow), which
+ * says nothing about the windows sought, so the search is made again.
+ */
+export async function searchWindows(...args) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const { stdout } = await run('xdotool', ['search', ...args.map(String)]);
+      return stdout.split('\n').filter(Boolean);
+    } catch (e) {
+      const stderr = String(e.stderr ?? '');
+      if (e.code === 1 && stderr.trim() === '') return []; // nothing matched
+      if (!stderr.includes('X Error') || attempt >= 50) throw e;
+    }
+  }
+}
+
 // The shipped Python runtime is large and only read, so every run links to the build's copy;
 // everything else of the resources is copied, since a test may change it.
 const SHARED_RESOURCES = new Set(['python']);
 
-function copyExecutable(appDir) {
+function copyExecutable(appDir, from = buildDir) {
   fs.mkdirSync(appDir, { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
+  fs.copyFileSync(path.join(from, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
   fs.chmodSync(path.join(appDir, 'vermole-editor'), 0o755);
-  const resources = path.join(buildDir, 'resources');
+  const resources = path.join(from, 'resources');
   if (!fs.existsSync(resources)) return;
   const target = path.join(appDir, 'resources');
   fs.mkdirSync(target, { recursive: true });
@@ -100,16 +125,17 @@ function installStandInBrowser(root, xdg) {
  *     second start can find the first one's website data; it outlives the run;
  *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
  *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
- *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`.
+ *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`;
+ *   build: the build folder to take the executable from (benchmarks compare builds).
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
-  backend,
+  backend, build,
 } = {}) {
   const fake = backend ? await startFakeBackend() : null;
   const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
   try {
-    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake });
+    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build });
   } catch (e) {
     await fake?.close();
     throw e;
@@ -117,13 +143,13 @@ export async function startApp({
 }
 
 async function launch({
-  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake,
+  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build,
 }) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
   const appDir = path.join(root, 'app');
   const home = givenHome ?? path.join(root, 'home');
-  copyExecutable(appDir);
+  copyExecutable(appDir, build);
   const xdg = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
@@ -160,8 +186,9 @@ async function launch({
   );
 
   const port = await freePort();
-  const driverEnv = { ...process.env, ...xdg, ...dialogEnv, ...env };
-  delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
+  // No session bus reaches the app unless the test hands it one.
+  const driverEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: undefined, ...xdg, ...dialogEnv, ...env };
+  if (driverEnv.DBUS_SESSION_BUS_ADDRESS === undefined) delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,
     stdio: ['ignore', fs.openSync(path.join(root, 'driver.log'), 'a'), fs.openSync(path.join(root, 'driver.log'), 'a')],
@@ -186,7 +213,7 @@ async function launch({
   try {
     driver = await Promise.race([
       new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build(),
-      waitFor(() => connected || fs.existsSync(exitFile), { timeout: 60000, interval: 200, what: 'the app to connect' })
+      waitFor(() => connected || fs.existsSync(exitFile), { timeout: START_LIMIT, interval: 200, what: 'the app to connect' })
         .then(() => {
           if (connected) return new Promise(() => {}); // the session won the race
           throw new Error(`the app ended before its session began (exit code ${fs.readFileSync(exitFile, 'utf8').trim()})`);
@@ -241,11 +268,11 @@ export class App {
       const url = await this.driver.getCurrentUrl();
       if (!url.startsWith('vermole://app/')) return false;
       return (await this.driver.executeScript('return document.readyState')) === 'complete';
-    }, 15000);
+    }, START_LIMIT, 'the page did not load');
     if (!startup) return;
     await this.driver.wait(
       () => this.driver.executeScript("return document.getElementById('loading-screen') === null"),
-      20000,
+      START_LIMIT,
       'start-up did not finish: the loading screen stayed',
     );
   }
@@ -326,14 +353,10 @@ export class App {
 
   /** The X window of the main window (its id). */
   async xWindow() {
-    return waitFor(async () => {
-      try {
-        const ids = (await this.xdotool('search', '--pid', this.pid(), '--name', '^VERMOLE Editor$')).split('\n');
-        return ids.filter(Boolean).at(-1) ?? false;
-      } catch {
-        return false;
-      }
-    }, { what: 'the main window on the display' });
+    return waitFor(
+      async () => (await searchWindows('--pid', this.pid(), '--name', '^VERMOLE Editor$')).at(-1) ?? false,
+      { what: 'the main window on the display' },
+    );
   }
 
   /** The main window's rectangle on the screen as the X server has it. */
@@ -366,7 +389,7 @@ export class App {
     return this.driver.findElement(By.css(css));
   }
 
-  waitForElement(css, timeout = 10000) {
+  waitForElement(css, timeout = WAIT_LIMIT) {
     return this.driver.wait(until.elementLocated(By.css(css)), timeout);
   }
 
@@ -418,17 +441,39 @@ export class App {
   }
 }
 
-/** Starts an app for one test and stops it afterwards, keeping its folder when the test fails. */
+// Each test's own limit (tests/e2e/run.sh gives the whole suite one). Kept here rather than by
+// node's --test-timeout, which in this node also limits each file as a whole.
+export const TEST_LIMIT = Number(process.env.VERMOLE_E2E_TEST_LIMIT ?? 600) * 1000;
+
+/**
+ * Starts an app for one test and stops it afterwards, keeping its folder when the test fails.
+ * A test that runs out of its limit fails, and its app and driver are stopped, which makes every
+ * driver call still pending fail at once.
+ */
 export async function withApp(t, options, body) {
-  const app = await startApp({ name: t.name, ...options });
-  // A test that runs out of time must not leave its app and driver behind, nor a driver call
-  // pending for ever: stopping them makes every pending call fail at once.
-  t.signal?.addEventListener('abort', () => { app.stop({ failed: true }); });
-  let failed = true;
+  let timer;
+  let outOfTime = false;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      outOfTime = true;
+      reject(new Error(`the test ran out of its ${TEST_LIMIT / 1000} s`));
+    }, TEST_LIMIT);
+  });
+  const starting = startApp({ name: t.name, ...options });
+  // An app that comes up after the limit has no test left to stop it.
+  starting.then((app) => { if (outOfTime) app.stop({ failed: true }); }, () => {});
   try {
-    await body(app);
-    failed = false;
+    const app = await Promise.race([starting, expired]);
+    t.signal?.addEventListener('abort', () => { app.stop({ failed: true }); });
+    expired.catch(() => app.stop({ failed: true }));
+    let failed = true;
+    try {
+      await Promise.race([body(app), expired]);
+      failed = false;
+    } finally {
+      await app.stop({ failed });
+    }
   } finally {
-    await app.stop({ failed });
+    clearTimeout(timer);
   }
 }

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { waitFor, withApp } from './harness.mjs';
+import { WAIT_LIMIT, waitFor, withApp } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Screenshots are kept for a look by eye; they are not compared.
@@ -112,7 +112,7 @@ test('the loading screen takes the cached theme, and is dark with none', async (
     const loadingBg = () => app.script(`
       return getComputedStyle(document.documentElement).getPropertyValue('--loading-bg').trim();`);
     // Start-up applies the settings' theme; let it finish before taking the attribute away.
-    await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), 15000);
+    await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
     await app.script('document.documentElement.removeAttribute("data-theme")');
     assert.equal(await loadingBg(), '#1e1e1e');
     for (const [theme, { loading }] of Object.entries(THEMES)) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import test from 'node:test';
 import { promisify } from 'node:util';
 import { png } from './png.mjs';
-import { top, waitFor, withApp } from './harness.mjs';
+import { searchWindows, top, waitFor, withApp } from './harness.mjs';
 import { serveFixtures } from './fixture-server.mjs';
 
 const run = promisify(execFile);
@@ -20,12 +20,7 @@ const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /** The X windows of the app with exactly this title. */
 async function windowsTitled(app, title) {
-  try {
-    const { stdout } = await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.pid()), '--name', `^${escapeRegex(title)}$`]);
-    return stdout.split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when nothing matches
-  }
+  return searchWindows('--all', '--onlyvisible', '--pid', app.pid(), '--name', `^${escapeRegex(title)}$`);
 }
 
 async function plotWindow(app, title) {
@@ -188,10 +183,8 @@ test('an open plot keeps the app running after the main window closes; closing i
     assert.equal((await openPlot(app, app.path('p.png'), 'plot-1-1', 'グラフ - keep.py')).ok, true);
     const plot = await plotWindow(app, 'グラフ - keep.py');
     await app.script("import('/js/shell/window.js').then((w) => w.close())");
-    await waitFor(async () => {
-      const { stdout } = await run('xdotool', ['search', '--all', '--pid', String(app.pid()), '--name', '^VERMOLE Editor$']).catch(() => ({ stdout: '' }));
-      return stdout.trim() === '';
-    }, { what: 'the main window to close' });
+    await waitFor(async () => (await searchWindows('--all', '--pid', app.pid(), '--name', '^VERMOLE Editor$')).length === 0,
+      { what: 'the main window to close' });
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(fs.existsSync(app.exitFile), false, 'the app ended with a plot window open');
     process.kill(app.pid(), 0);

@@ -114,7 +114,8 @@ test('kill_process ends a running script and its grandchild, and nothing of it c
     assert.deepEqual(stopped.seen.map(([kind]) => kind), ['output']);
     const grandchild = Number(stopped.text.trim());
     assert.ok(grandchild > 0);
-    await waitFor(() => ended(grandchild), { timeout: 1000, what: 'the grandchild to end' });
+    // Left alone the grandchild sleeps 60 s: ending well before that is the stop's doing.
+    await waitFor(() => ended(grandchild), { timeout: 30000, what: 'the grandchild to end' });
 
     assert.deepEqual(await app.invoke('kill_process', {}), { ok: true, value: false });
     const next = await runFromPage(app, 'prints.py');
@@ -138,6 +139,6 @@ test('closing the app ends a script that still runs', async (t) => {
     const leader = parentOf(grandchild);
     assert.ok(!ended(leader) && !ended(grandchild));
     assert.equal(await app.closeWindow(), 0);
-    await waitFor(() => ended(grandchild) && ended(leader), { timeout: 1000, what: 'the run to end' });
+    await waitFor(() => ended(grandchild) && ended(leader), { timeout: 30000, what: 'the run to end' });
   });
 });

@@ -1,9 +1,11 @@
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { waitFor, withApp } from './harness.mjs';
+import { top, waitFor, withApp } from './harness.mjs';
 
 test('Ctrl with plus or minus zooms only through the page, one step per press', async (t) => {
   await withApp(t, {}, async (app) => {
@@ -33,4 +35,21 @@ test('the page keeps its website data in the per-user folder named after the app
     const own = new Set(['vermole-editor', 'resources', 'data', 'settings.json', 'session.json', 'auth.json', '.venv']);
     assert.deepEqual(fs.readdirSync(app.appDir).filter((f) => !own.has(f)), [], 'nothing of it beside the executable');
   });
+});
+
+test('an application that cannot start says so on standard error and ends at once', () => {
+  // No display to open: the copy runs from a folder of its own, so nothing lands in the build.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-no-display-'));
+  try {
+    const exe = path.join(dir, 'vermole-editor');
+    fs.copyFileSync(path.join(process.env.VERMOLE_BUILD_DIR ?? path.join(top, 'build'), 'vermole-editor'), exe);
+    fs.chmodSync(exe, 0o755);
+    const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir };
+    for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+    const run = spawnSync(exe, [], { cwd: dir, env, encoding: 'utf8', timeout: 60000 });
+    assert.match(run.stderr, /^error while running the application: cannot open display \(none set\)$/m);
+    assert.equal(run.signal, 'SIGABRT', `ended with ${run.status ?? run.signal}: ${run.stderr}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

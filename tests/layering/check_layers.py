@@ -22,6 +22,7 @@ ALLOWED = {
     ("windows", "files"),  # plot windows read figures through the guarded file read
     ("shell", "config"),  # the shell is built from the application's configuration
     ("shell", "windows"),  # the shell implements the plot windows' factory
+    ("shell", "files"),  # the byte service reads and writes through the guarded file commands
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

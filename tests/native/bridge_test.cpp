@@ -1,7 +1,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "main/command_table.h"
@@ -160,9 +162,9 @@ TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
     page += c.page_calls;
   }
   EXPECT_EQ(names.size(), 41u);
-  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(sync, 32);
   EXPECT_EQ(thread, 4);
-  EXPECT_EQ(task, 8);
+  EXPECT_EQ(task, 9);  // show_in_explorer waits for the bus on a task thread
   EXPECT_EQ(page, 32);
 }
 
@@ -265,6 +267,47 @@ TEST(Bridge, TasksNeverWaitForOneAnother) {
   }
   cv.notify_all();
   for (auto& p : blocked) EXPECT_EQ(p.get_future().get().value, "slow");
+}
+
+TEST(Bridge, AThrowingBodyIsAnsweredWithItsTextAndTheNextRequestRuns) {
+  CommandTable table = {
+      {"sync_throws",
+       {},
+       RunMode::Sync,
+       true,
+       [](const ArgList&, CommandContext&) -> Answer { throw std::runtime_error("broken body"); }},
+      {"task_throws",
+       {},
+       RunMode::Task,
+       true,
+       [](const ArgList&, CommandContext&) -> Answer { throw std::bad_alloc(); }},
+      {"thread_throws",
+       {},
+       RunMode::SyncThread,
+       true,
+       [](const ArgList&, CommandContext&) -> Answer { throw 42; }},
+      {"fine",
+       {},
+       RunMode::Sync,
+       true,
+       [](const ArgList&, CommandContext&) { return Answer::success("fine"); }},
+  };
+  TempDir dir;
+  TestContext t(dir.path());
+  struct {
+    const char* command;
+    const char* text;
+  } cases[] = {
+      {"sync_throws", "broken body"},
+      {"task_throws", "std::bad_alloc"},
+      {"thread_throws", "the command thread_throws failed"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(table, c.command, json::object(), t.ctx);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.error, c.text) << c.command;
+    EXPECT_EQ(call(table, "fine", json::object(), t.ctx).value, "fine") << "after " << c.command;
+  }
 }
 
 TEST(Bridge, SyncCommandsAnswerBeforeDispatchReturns) {

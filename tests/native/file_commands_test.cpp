@@ -5,11 +5,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "files/save_temp.h"
 #include "platform/rename.h"
 #include "test_support.h"
 
@@ -239,6 +242,61 @@ TEST(WriteFile, AFifoIsRefusedWithoutWaitingForAReader) {
   };
   EXPECT_EQ(failure(within_seconds([&] { return write_file(fifo.string(), "x"); }, unblock)),
             "Invalid argument (os error 22)");
+}
+
+TEST(WriteFile, TheTemporaryFileHasTheSaveNameAndAStaleOneGoesAtTheNextSave) {
+  TempDir dir;
+  fs::path f = dir.path() / "main.py";
+  put(f, "old");
+  // Seen in the middle of a write: the one temporary file, named after its target.
+  std::set<std::string> during;
+  FileSeams seams = system_seams();
+  seams.write = [&](int fd, const void* data, size_t size) {
+    during = names_in(dir.path());
+    return ::write(fd, data, size);
+  };
+  ASSERT_TRUE(write_file(f.string(), "new", seams));
+  ASSERT_EQ(during.size(), 2u);
+  std::string temp = *std::find_if(during.begin(), during.end(),
+                                   [](const std::string& n) { return n != "main.py"; });
+  EXPECT_TRUE(temp.starts_with(".main.py.")) << temp;
+  EXPECT_TRUE(is_save_temp_name(temp)) << temp;
+
+  // What a save killed midway leaves: its temporary file. The next save of the same file
+  // removes it; another file's, and one a running save still holds, stay.
+  const std::string stale = ".main.py.Ab3dE9.vermole-save";
+  const std::string other = ".notes.txt.Zz0Yy1.vermole-save";
+  const std::string held = ".main.py.HELD00.vermole-save";
+  put(dir.path() / stale, std::string(4096, 'x'));
+  put(dir.path() / other, "other");
+  put(dir.path() / held, "held");
+  int lock = open((dir.path() / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ASSERT_TRUE(write_file(f.string(), "newer"));
+  close(lock);
+  EXPECT_EQ(get(f), "newer");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"main.py", other, held}));
+  ASSERT_TRUE(write_file(f.string(), "newest"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"main.py", other}));
+}
+
+TEST(SaveTempName, OnlyTheSavePattern) {
+  struct {
+    const char* name;
+    bool temp;
+  } cases[] = {
+      {".main.py.Ab3dE9.vermole-save", true},
+      {".a.000000.vermole-save", true},
+      {".my notes.txt.q1W2e3.vermole-save", true},
+      {"main.py.Ab3dE9.vermole-save", false},  // not hidden
+      {".main.py.Ab3d9.vermole-save", false},  // five random characters
+      {".main.py.Ab-dE9.vermole-save", false},
+      {".main.py.Ab3dE9.tmp", false},
+      {"..Ab3dE9.vermole-save", false},  // no target name
+      {".main.py", false},
+      {".vermole-save", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_save_temp_name(c.name), c.temp) << c.name;
 }
 
 // ---- rename_file

@@ -145,6 +145,36 @@ TEST(CreateVenv, AFailingInterpreterReportsItsStandardError) {
   EXPECT_EQ(got[2].second, complete(1));
 }
 
+// A sink that fails to take the creation's first message, as a creation that fails in a way
+// it cannot report itself; the completion must still go out.
+class FirstOutputFails final : public RecordingEvents {
+ public:
+  void emit(const std::string& name, const EventPayload& payload) override {
+    if (name == "python-output" && !failed_) {
+      failed_ = true;
+      throw std::runtime_error("the message could not be sent");
+    }
+    RecordingEvents::emit(name, payload);
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+TEST(CreateVenv, ACreationThatFailsUnreportedStillReportsItsEnd) {
+  TempDir dir;
+  link_runtime(dir.path());
+  FirstOutputFails events;
+  TestContext t(dir.path());
+  ASSERT_TRUE(python::setup_venv(t.state, dir.path(), events, no_system()));
+  ASSERT_TRUE(wait_for_completion(events));
+  Events got = recorded(events);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, output("エラー: venv作成に失敗: the message could not be sent\n", true));
+  EXPECT_EQ(got[1].second, complete(1));
+  EXPECT_FALSE(python::venv_creation_running(dir.path() / ".venv"));
+}
+
 TEST(CreateVenv, WhileACreationRunsNeitherAnotherNorADeletionStarts) {
   TempDir dir;
   auto stub = install_stub("waits-for-release", dir.path() / "resources/python/bin/python3");

@@ -211,6 +211,19 @@ TEST_F(WatchFolderTiming, NoiseOfEnvironmentsCachesAndVersionControlStaysSilent)
   EXPECT_TRUE(announced()) << "the watch is alive";
 }
 
+TEST_F(WatchFolderTiming, ASaveAnnouncesItsFileButNeverItsTemporaryFile) {
+  write(work / "main.py", "old");
+  ASSERT_TRUE(watch(work));
+  // A temporary file alone, as a save leaves one while it writes, and taken away again.
+  write(work / ".main.py.Ab3dE9.vermole-save", "partial");
+  fs::remove(work / ".main.py.Ab3dE9.vermole-save");
+  EXPECT_TRUE(quiet());
+  // The end of a save: the temporary file renamed over the file.
+  write(work / ".main.py.q1W2e3.vermole-save", "new");
+  fs::rename(work / ".main.py.q1W2e3.vermole-save", work / "main.py");
+  EXPECT_TRUE(announced()) << "the saved file";
+}
+
 TEST_F(WatchFolderTiming, FolderWhosePathHoldsAnIgnoredWordIsWatched) {
   const fs::path site = tmp.path() / "me.github.io";
   fs::create_directories(site);
@@ -228,6 +241,25 @@ TEST_F(WatchFolderTiming, FailedWatchKeepsThePreviousOne) {
   EXPECT_EQ(r.error_text(), "Not a directory: " + (tmp.path() / "file.py").string());
   write(work / "a.py");
   EXPECT_TRUE(announced());
+}
+
+// The page watches its folder again after its own writes: a change made just before must be
+// announced, whether the old watch had not read it yet or had queued its announcement.
+TEST_F(WatchFolderTiming, AChangeJustBeforeWatchingAgainIsAnnounced) {
+  fs::create_directories(work);
+  ASSERT_TRUE(watch(work));
+  for (int round = 0; round < 40; ++round) {
+    write(work / "main.py", std::to_string(round));
+    if (round % 2 == 1) {
+      // The old watch has read the change and queued its announcement, not yet delivered.
+      auto end = std::chrono::steady_clock::now() + 2s;
+      while (!g_main_context_pending(context) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(g_main_context_pending(context)) << "round " << round << ": nothing queued";
+    }
+    ASSERT_TRUE(watch(work));
+    ASSERT_TRUE(announced()) << "round " << round << ": the change was lost";
+  }
 }
 
 TEST_F(WatchFolderTiming, OnlyTheLatestFolderAnnounces) {

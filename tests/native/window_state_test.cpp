@@ -1,7 +1,13 @@
 // The window-state rule and the set-up step, through a window that records what it is told.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +18,7 @@
 namespace vermole {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using shell::ScreenArea;
 
@@ -196,6 +203,36 @@ TEST_F(SetupMainWindow, UnusableSessionLeavesTheConfiguredWindow) {
   EXPECT_EQ(run(dir.path()), plain) << "not UTF-8";
   write_session(R"({"windowState":{"width":900,"height":700}})");
   EXPECT_EQ(run(error("no folder")), plain) << "no exe_dir";
+}
+
+TEST_F(SetupMainWindow, WhateverSitsUnderTheNameTheWindowOpens) {
+  const std::vector<std::string> plain{"decorations", "show", "hooks"};
+  const std::vector<std::string> restored{"decorations", "resize", "show", "hooks"};
+  const fs::path session = dir.path() / "session.json";
+  const std::string state = R"({"windowState":{"width":900,"height":700}})";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const std::vector<std::string>& steps;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(session); }, plain},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(session.c_str(), 0600), 0); }, plain},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", session); }, plain},
+      {"20 MB", [&] { write_session(state + std::string(20'000'000, ' ')); }, plain},
+      {"a byte-order mark", [&] { write_session("\xEF\xBB\xBF" + state); }, restored},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(session);
+    c.make();
+    // Run aside, so that a start that would hang fails the test instead.
+    auto steps = std::async(std::launch::async, [&] { return run(dir.path()); });
+    if (steps.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the set-up did not finish";
+      int fd = open(session.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(steps.get(), c.steps) << c.name;
+  }
 }
 
 TEST_F(SetupMainWindow, MissingWindowOrFrameIsFatal) {

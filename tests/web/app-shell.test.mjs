@@ -407,14 +407,13 @@ test('the other areas come in through their hooks; a missing or failing one stop
 
 test('the split button follows the split state after toggling', async () => {
   const button = byId('btn-split-editor');
-  store.setIsSplit(true);
-  button.click();
-  await settle();
-  assert.equal(active('btn-split-editor'), true);
-  store.setIsSplit(false);
-  button.click();
-  await settle();
-  assert.equal(active('btn-split-editor'), false);
+  for (let i = 0; i < 2; i += 1) {
+    const before = store.isSplit;
+    button.click();
+    await settle();
+    assert.notEqual(store.isSplit, before, 'the click toggles the split');
+    assert.equal(active('btn-split-editor'), store.isSplit);
+  }
 });
 
 // ---- The close request

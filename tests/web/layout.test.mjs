@@ -124,7 +124,7 @@ test('no id is used twice', () => {
   assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), []);
 });
 
-test('the head: inline style and early theme script come before every stylesheet and the page module', () => {
+test('the head: inline style and the early theme script (a file: no inline script) come before every stylesheet and the page module', () => {
   const head = [...document.head.children];
   const at = (pred) => head.findIndex(pred);
   assert.equal(head[0].getAttribute('charset')?.toUpperCase(), 'UTF-8');
@@ -132,7 +132,8 @@ test('the head: inline style and early theme script come before every stylesheet
   assert.equal(document.title, 'VERMOLE Editor');
   assert.match(document.querySelector('meta[name=viewport]').content, /width=device-width, initial-scale=1/);
   const style = at((el) => el.tagName === 'STYLE');
-  const early = at((el) => el.tagName === 'SCRIPT' && !el.src && el.textContent.includes('vermole-theme'));
+  const early = at((el) => el.tagName === 'SCRIPT' && el.getAttribute('src') === 'js/core/early-theme.js');
+  assert.deepEqual(head.filter((el) => el.tagName === 'SCRIPT' && !el.getAttribute('src')), [], 'no inline script');
   const firstSheet = at((el) => el.tagName === 'LINK' && el.rel === 'stylesheet');
   const module = at((el) => el.tagName === 'SCRIPT' && el.type === 'module');
   assert.ok(style >= 0 && early > style, 'style, then the theme script');
@@ -201,8 +202,7 @@ test('theme buttons: four in order, each with its swatch and label', () => {
 function runEarlyScript(storage) {
   const dom = new JSDOM('<!DOCTYPE html><html><head></head></html>', { url: 'vermole://app/', runScripts: 'outside-only' });
   Object.defineProperty(dom.window, 'localStorage', { get: storage });
-  const code = [...document.querySelectorAll('head script:not([src])')].find((s) => s.textContent.includes('vermole-theme'));
-  dom.window.eval(code.textContent);
+  dom.window.eval(fs.readFileSync(path.join(top, 'web/js/core/early-theme.js'), 'utf8'));
   return dom.window.document.documentElement.getAttribute('data-theme');
 }
 

@@ -62,6 +62,30 @@ test('the step buttons change their field and run its input handler, stopping at
   assert.deepEqual(changes.at(-1), ['minimap', false]);
 });
 
+test('an entered size shows what was applied: the range bound, or the fallback when empty', () => {
+  const doc = page();
+  const changes = [];
+  wireLiveControls({ change: (k, v) => changes.push([k, v]) }, doc);
+  const { Event } = doc.defaultView;
+  const enter = (id, typed) => {
+    const field = doc.getElementById(id);
+    for (let i = 1; i <= typed.length; i += 1) {
+      field.value = typed.slice(0, i);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      assert.equal(field.value, typed.slice(0, i), 'typing is left alone');
+    }
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+    return field.value;
+  };
+  for (const [id, typed, shown] of [
+    ['setting-font-size', '40', '32'], ['setting-font-size', '3', '8'], ['setting-font-size', '20', '20'],
+    ['setting-terminal-font-size', '99', '24'], ['setting-tab-size', '0', '4'], ['setting-tab-size', '', '4'],
+  ]) {
+    assert.equal(enter(id, typed), shown, `${id} ${typed}`);
+  }
+  assert.deepEqual(changes.slice(0, 2), [['fontSize', '4'], ['fontSize', '40']]);
+});
+
 test('tabs, the close button and the backdrop; 閉じる saves', () => {
   const doc = page();
   let saves = 0;

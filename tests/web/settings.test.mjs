@@ -62,10 +62,12 @@ test('the file text is the thirteen keys, two-space indent, no trailing newline'
 });
 
 test('only a JSON object is a settings file', () => {
-  for (const bad of ['', ' ', 'null', '[]', '42', '"x"', '{"a":', '\ufeff{}']) {
+  for (const bad of ['', ' ', 'null', '[]', '42', '"x"', '{"a":', '\ufeff', '\ufeff[]', '\ufeff\ufeff{}']) {
     assert.throws(() => parseSettingsText(bad), SyntaxError, JSON.stringify(bad));
   }
   assert.deepEqual(parseSettingsText('{"theme":"dark"}'), { theme: 'dark' });
+  // An editor's byte-order mark in front changes nothing.
+  assert.deepEqual(parseSettingsText('\ufeff{"theme":"dark"}'), { theme: 'dark' });
 });
 
 test('number fields are read as whole numbers with their fallbacks and ranges', () => {

@@ -1,5 +1,5 @@
-// The scripts the shell adds to the app's page (alert and confirm, the two link listeners),
-// run against a small stand-in for the page's window and document.
+// The scripts the shell adds to the app's page (alert and confirm, the two link listeners, the
+// loading screen's end), run against a small stand-in for the page's window and document.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -98,4 +98,47 @@ test('alert does not wait and confirm answers through a promise', async () => {
 test('a refused question answers confirm with false', async () => {
   const p = page(['dialogs.js'], () => ({ err: 'dialog.message not allowed' }));
   assert.equal(await p.win.confirm('x'), false);
+});
+
+test('the window hears once that the loading screen goes, and at once when there is none', () => {
+  const run = (screen) => {
+    const posted = [];
+    const observers = [];
+    let ready = null;
+    const context = vm.createContext({
+      window: { webkit: { messageHandlers: { vermoleLoadingDone: { postMessage: (m) => posted.push(m) } } } },
+      document: { addEventListener: (type, fn) => { if (type === 'DOMContentLoaded') ready = fn; }, getElementById: () => screen },
+      MutationObserver: class {
+        constructor(fn) { this.fn = fn; this.on = false; observers.push(this); }
+        observe() { this.on = true; }
+        disconnect() { this.on = false; }
+      },
+    });
+    vm.runInContext(fs.readFileSync(path.join(injectDir, 'loading-done.js'), 'utf8'), context);
+    const mutate = () => observers.filter((o) => o.on).forEach((o) => o.fn());
+    return { posted, ready: () => ready(), mutate };
+  };
+  const classes = new Set();
+  const screen = { isConnected: true, parentNode: {}, classList: { contains: (c) => classes.has(c) } };
+  const page = run(screen);
+  assert.equal(page.posted.length, 0, 'nothing before the document is parsed');
+  page.ready();
+  classes.add('other');
+  page.mutate();
+  assert.equal(page.posted.length, 0, 'another class is not the fade');
+  classes.add('hidden');
+  page.mutate();
+  page.mutate();
+  assert.equal(page.posted.length, 1);
+
+  const taken = { isConnected: true, parentNode: {}, classList: { contains: () => false } };
+  const removed = run(taken);
+  removed.ready();
+  taken.isConnected = false;
+  removed.mutate();
+  assert.equal(removed.posted.length, 1, 'the element taken away without a fade');
+
+  const bare = run(null);
+  bare.ready();
+  assert.equal(bare.posted.length, 1, 'no loading screen: the window stops painting its own at once');
 });

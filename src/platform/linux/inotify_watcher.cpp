@@ -197,8 +197,12 @@ class InotifyWatcher final : public DirectoryWatcher {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[1].revents != 0) return;
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      if (fds[1].revents != 0) {
+        // Changes made before the stop are waiting already: they are reported, not dropped.
+        drain();
+        return;
+      }
       if ((fds[0].revents & POLLIN) && !drain()) return;
     }
   }

@@ -1,6 +1,5 @@
 // Showing an item in the file manager: the freedesktop FileManager1 service when the session
-// bus has one, else `xdg-open` on the folder that holds the item. Commands run on the event-loop
-// thread, so every bus step is asynchronous and the command answers before any reply.
+// bus has one, else `xdg-open` on the folder that holds the item.
 #include "platform/reveal.h"
 
 #include <errno.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/system_error.h"
@@ -90,64 +90,25 @@ std::string to_uri(const std::filesystem::path& p) {
 
 enum class Presence { Unknown, Present, Absent };
 
-// What the revealer knows about one session bus, shared with the replies still on their way.
-struct BusState {
-  std::string address;
-  GDBusConnection* connection = nullptr;
-  Presence file_manager = Presence::Unknown;
+// A bus call that answers in good time; a bus that does not is taken as no file manager.
+constexpr int kBusQueryTimeoutMs = 5000;
 
-  ~BusState() {
-    if (connection) g_object_unref(connection);
-  }
-};
-
-struct Request {
-  std::shared_ptr<BusState> bus;
-  std::string item_uri;
-  std::string folder_uri;
-};
-
-void fall_back(Request* r) {
-  // The command has answered already; a failure here has no one left to tell.
-  (void)open_with_xdg_open(r->folder_uri);
-  delete r;
+GVariant* call_bus(GDBusConnection* c, const char* method, GVariant* args, const char* reply) {
+  return g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply),
+                                     G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMs, nullptr, nullptr);
 }
 
-void on_show_items(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<Request*>(data);
-  GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-  if (reply) {
-    g_variant_unref(reply);
-    delete r;
-    return;
-  }
-  // The name went away or the file manager refused: forget what we knew and open the folder.
-  r->bus->file_manager = Presence::Unknown;
-  g_error_free(err);
-  fall_back(r);
-}
-
-void show_items(Request* r) {
-  const gchar* uris[] = {r->item_uri.c_str(), nullptr};
-  g_dbus_connection_call(r->bus->connection, kFileManager, kFileManagerPath, kFileManager,
-                         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items, r);
-}
-
-void decide(Request* r, Presence p) {
-  r->bus->file_manager = p;
-  if (p == Presence::Present) {
-    show_items(r);
-  } else {
-    fall_back(r);
-  }
-}
-
-void on_activatable(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<Request*>(data);
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-  if (!reply) return fall_back(r);
+// Whether the bus has a file manager now, or can start one.
+Presence ask_for_file_manager(GDBusConnection* c) {
+  GVariant* owner = call_bus(c, "NameHasOwner", g_variant_new("(s)", kFileManager), "(b)");
+  if (!owner) return Presence::Absent;
+  gboolean owned = FALSE;
+  g_variant_get(owner, "(b)", &owned);
+  g_variant_unref(owner);
+  if (owned) return Presence::Present;
+  GVariant* reply = call_bus(c, "ListActivatableNames", nullptr, "(as)");
+  if (!reply) return Presence::Absent;
   Presence p = Presence::Absent;
   GVariantIter* names = nullptr;
   const gchar* name = nullptr;
@@ -157,46 +118,18 @@ void on_activatable(GObject* source, GAsyncResult* res, gpointer data) {
   }
   g_variant_iter_free(names);
   g_variant_unref(reply);
-  decide(r, p);
+  return p;
 }
 
-void on_has_owner(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<Request*>(data);
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-  if (!reply) return fall_back(r);
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  if (owned) return decide(r, Presence::Present);
-  g_dbus_connection_call(r->bus->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_activatable, r);
-}
-
-void with_connection(Request* r) {
-  if (r->bus->file_manager == Presence::Present) return show_items(r);
-  g_dbus_connection_call(r->bus->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kFileManager),
-                         G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_has_owner,
-                         r);
-}
-
-void on_connected(GObject*, GAsyncResult* res, gpointer data) {
-  auto* r = static_cast<Request*>(data);
-  GDBusConnection* c = g_dbus_connection_new_for_address_finish(res, nullptr);
-  if (!c) return fall_back(r);
-  if (r->bus->connection && !g_dbus_connection_is_closed(r->bus->connection)) {
-    g_object_unref(c);  // another reveal connected first
-  } else {
-    if (r->bus->connection) g_object_unref(r->bus->connection);
-    r->bus->connection = c;
-  }
-  with_connection(r);
-}
-
+// Answers once it is known whether something was shown, so it blocks on the bus: call it off
+// the event loop (the command runs as a task). One reveal at a time, which keeps what was
+// learnt about the bus consistent.
 class DesktopRevealer : public Revealer {
  public:
+  ~DesktopRevealer() override {
+    if (connection_) g_object_unref(connection_);
+  }
+
   Status reveal(const std::filesystem::path& item) override {
     std::filesystem::path abs = item.is_absolute() ? item : std::filesystem::absolute(item);
     std::string s = abs.native();
@@ -204,31 +137,54 @@ class DesktopRevealer : public Revealer {
     abs = s;
     std::string folder_uri = to_uri(abs.has_relative_path() ? abs.parent_path() : abs);
 
-    // Only a bus the session names; GDBus would otherwise try to launch one.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return open_with_xdg_open(folder_uri);
-    if (!bus_ || bus_->address != address ||
-        (bus_->connection && g_dbus_connection_is_closed(bus_->connection))) {
-      bus_ = std::make_shared<BusState>();
-      bus_->address = address;
-    }
-    if (bus_->file_manager == Presence::Absent) return open_with_xdg_open(folder_uri);
+    std::lock_guard guard(lock_);
+    GDBusConnection* bus = session_bus();
+    if (bus == nullptr) return open_with_xdg_open(folder_uri);
+    if (file_manager_ == Presence::Unknown) file_manager_ = ask_for_file_manager(bus);
+    if (file_manager_ == Presence::Absent) return open_with_xdg_open(folder_uri);
 
-    auto* r = new Request{bus_, to_uri(abs), folder_uri};
-    if (bus_->connection) {
-      with_connection(r);
-    } else {
-      g_dbus_connection_new_for_address(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, on_connected, r);
+    std::string item_uri = to_uri(abs);
+    const gchar* uris[] = {item_uri.c_str(), nullptr};
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    if (reply) {
+      g_variant_unref(reply);
+      return ok();
     }
-    return ok();
+    // The name went away or the file manager refused: forget what we knew and open the folder.
+    g_error_free(err);
+    file_manager_ = Presence::Unknown;
+    return open_with_xdg_open(folder_uri);
   }
 
  private:
-  std::shared_ptr<BusState> bus_;
+  // The connection to the bus the session names, made anew when the address changes or the
+  // connection closed; null without one. GDBus is never left to launch a bus of its own.
+  GDBusConnection* session_bus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return nullptr;
+    if (connection_ && (address_ != address || g_dbus_connection_is_closed(connection_))) {
+      g_object_unref(connection_);
+      connection_ = nullptr;
+    }
+    if (!connection_) {
+      address_ = address;
+      file_manager_ = Presence::Unknown;
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    }
+    return connection_;
+  }
+
+  std::mutex lock_;
+  std::string address_;
+  GDBusConnection* connection_ = nullptr;
+  Presence file_manager_ = Presence::Unknown;
 };
 
 }  // namespace

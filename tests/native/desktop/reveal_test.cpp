@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,21 @@ class Reveal : public ::testing::Test {
     return true;
   }
 
+  // Shows `path` from a thread of its own, as the command does, while this thread serves the
+  // test's file manager; answers what the call answered.
+  Status show(const std::string& path) {
+    Status result = error("not answered");
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      result = show_in_explorer(path, *revealer);
+      done = true;
+    });
+    bool answered = spin_until([&] { return done.load(); });
+    caller.join();
+    EXPECT_TRUE(answered) << "the reveal did not answer";
+    return result;
+  }
+
   std::string opened() {
     EXPECT_TRUE(spin_until([&] { return fs::exists(root / "opened"); })) << "xdg-open never ran";
     std::string uri = read_text(root / "opened");
@@ -184,12 +200,12 @@ TEST_F(Reveal, TheFileManagerShowsTheItem) {
   start_private_bus();
   serve_file_manager();
   setenv("PATH", (root / "bin").c_str(), 1);  // no xdg-open that could stand in
-  ASSERT_TRUE(show_in_explorer(item.string(), *revealer));
+  ASSERT_TRUE(show(item.string()));
   ASSERT_TRUE(spin_until([&] { return !shown.empty(); }));
   EXPECT_EQ(shown[0], (std::vector<std::string>{item_uri(), "startup="}));
 
   // A second call goes straight to the file manager it found.
-  ASSERT_TRUE(show_in_explorer((root / "work" / "sub").string() + "/", *revealer));
+  ASSERT_TRUE(show((root / "work" / "sub").string() + "/"));
   ASSERT_TRUE(spin_until([&] { return shown.size() == 2; }));
   EXPECT_EQ(shown[1][0], folder_uri());
 }
@@ -199,7 +215,7 @@ TEST_F(Reveal, AFileManagerThatRefusesFallsBackToTheFolder) {
   serve_file_manager();
   use_fake_xdg_open();
   refuse = true;
-  ASSERT_TRUE(show_in_explorer(item.string(), *revealer));
+  ASSERT_TRUE(show(item.string()));
   EXPECT_EQ(opened(), folder_uri());
   EXPECT_EQ(shown.size(), 1u);
 }
@@ -207,23 +223,34 @@ TEST_F(Reveal, AFileManagerThatRefusesFallsBackToTheFolder) {
 TEST_F(Reveal, ABusWithoutAFileManagerOpensTheFolder) {
   start_private_bus();
   use_fake_xdg_open();
-  ASSERT_TRUE(show_in_explorer(item.string(), *revealer));
+  ASSERT_TRUE(show(item.string()));
   EXPECT_EQ(opened(), folder_uri());
   // Once it knows there is none, it opens the folder without asking the bus again.
-  ASSERT_TRUE(show_in_explorer(item.string(), *revealer));
+  ASSERT_TRUE(show(item.string()));
   EXPECT_EQ(opened(), folder_uri());
+}
+
+TEST_F(Reveal, ABusWithoutAFileManagerAndNoXdgOpenFailsTheFirstCall) {
+  start_private_bus();
+  setenv("PATH", (root / "bin").c_str(), 1);
+  for (int call = 0; call < 2; ++call) {
+    Status s = show(item.string());
+    ASSERT_FALSE(s) << "call " << call;
+    EXPECT_EQ(s.error_text(),
+              "エクスプローラーの起動に失敗しました: No such file or directory (os error 2)");
+  }
 }
 
 TEST_F(Reveal, WithoutABusXdgOpenGetsTheFolderAndIsNotWaitedFor) {
   use_fake_xdg_open();
-  ASSERT_TRUE(show_in_explorer(item.string(), *revealer));
+  ASSERT_TRUE(show(item.string()));
   EXPECT_FALSE(fs::exists(root / "finished"));  // answered while xdg-open still runs
   EXPECT_EQ(opened(), folder_uri());
 }
 
 TEST_F(Reveal, WithoutXdgOpenTheLaunchFails) {
   setenv("PATH", (root / "bin").c_str(), 1);
-  Status s = show_in_explorer(item.string(), *revealer);
+  Status s = show(item.string());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error_text(),
             "エクスプローラーの起動に失敗しました: No such file or directory (os error 2)");

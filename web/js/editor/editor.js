@@ -118,7 +118,10 @@ export function callHook(owner, name, ...args) {
     const fn = owner?.[name];
     if (typeof fn !== 'function') return undefined;
     const result = fn(...args);
-    if (result && typeof result.catch === 'function') result.catch((e) => console.warn(`${name} failed:`, e));
+    // Awaiting a hook never rejects: its failure is reported and the caller goes on.
+    if (result && typeof result.catch === 'function') {
+      return result.catch((e) => { console.warn(`${name} failed:`, e); });
+    }
     return result;
   } catch (e) {
     console.warn(`${name} failed:`, e);
@@ -241,7 +244,8 @@ export function updateItalicComments(flag) {
   for (const editor of [store.editor, store.editor2]) editor?.updateOptions({ theme });
 }
 
-// Edits: the tab is modified while the text differs from what was last read or saved.
+// Edits: the tab is modified while the text differs from what was last read or saved, both as
+// the editor shows them (text-form.js).
 function handleEdit(pane) {
   const key = activeKeyOf(pane);
   const record = key ? paneFiles(pane).get(key) : null;
@@ -400,9 +404,19 @@ async function closeTabs(pane, which) {
   for (const key of tabKeys(pane).filter(which)) await closeFile(key, pane);
 }
 
-/** A text model for a file's text, in the language of its path. Models carry no URI, so one path can have several. */
-export function createTextModel(text, path) {
-  return monaco.editor.createModel(text, getLanguageFromPath(path));
+/**
+ * A text model for a file's text as the editor shows it (text-form.js), in the language of its
+ * path, with the line end of the file's `form` when given, so its value reads back as it was.
+ * Models carry no URI, so one path can have several.
+ */
+export function createTextModel(text, path, form) {
+  const model = monaco.editor.createModel(text, getLanguageFromPath(path));
+  const crlf = form?.eol === '\r\n';
+  // Monaco takes the majority line end of the text, or LF for a text without any.
+  if (form && model.getEOL && model.getEOL() !== (crlf ? '\r\n' : '\n')) {
+    model.setEOL(crlf ? monaco.editor.EndOfLineSequence.CRLF : monaco.editor.EndOfLineSequence.LF);
+  }
+  return model;
 }
 
 // ---- Switching
@@ -636,7 +650,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   const files = paneFiles(pane);
   const record = files.get(key);
   if (!record) return false;
-  if (activeKeyOf(pane) === key) await saving.flushAutoSave(pane);
+  if (activeKeyOf(pane) === key) await callHook(saving, 'flushAutoSave', pane);
   if (!stillOpen(pane, key, record)) return false;
   if (!force && record.modified && !paneFiles(otherPane(pane)).has(key)) {
     if (!(await confirmDiscardChanges())) return false;

@@ -7,6 +7,7 @@ import * as activity from '../account/activity.js';
 import * as exercises from '../courses/exercises.js';
 import { callHook, saveSharedFile, updateTabState } from './editor.js';
 import { savePane } from './save-rules.js';
+import * as textForms from './text-form.js';
 
 export const SAVE_FAILED = 'ファイルの保存に失敗しました';
 const AUTO_SAVE_MS = 1000;
@@ -27,23 +28,11 @@ const editorOf = (pane) => (pane === 2 ? store.editor2 : store.editor);
 const isTextRecord = (record) => Boolean(record && !record.isImage && !record.isBrowser && record.model);
 
 // A file's own form (byte-order mark, line ends) and the text the editor shows for it come from
-// text-form.js, loaded when the page has it; without it, and for a tab that knows no form, the
-// editor's text is written as it is and a file's text compared as read.
-const textForms = {
-  detectTextForm: () => undefined,
-  editorTextOf: (raw) => raw,
-  toFileText: (text) => text,
-};
-import('./text-form.js').then(
-  (forms) => {
-    for (const name of Object.keys(textForms)) if (typeof forms[name] === 'function') textForms[name] = forms[name];
-  },
-  () => {},
-);
-/** A file's text as the editor shows it, and the file's form when it is known. */
+/** A file's text as the editor shows it, and the file's form (BOM, line ends). */
 export function editorFormOf(raw) {
   return { text: textForms.editorTextOf(raw), form: textForms.detectTextForm(raw) };
 }
+// A tab that knows no form (opened before its form was kept) writes the editor's text as it is.
 const toFileText = (text, form) => (form ? textForms.toFileText(text, form) : text);
 const editorTextOf = (raw) => textForms.editorTextOf(raw);
 

@@ -2,7 +2,7 @@
 // event wiring of the live controls, the tabs and opening and closing. Only element access
 // lives here; what a change does is in settings-flow.js.
 import { defaultSettings } from '../store.js';
-import { stepValue } from './settings-model.js';
+import { sizeFromField, stepValue } from './settings-model.js';
 
 const SIZE_FIELDS = { fontSize: 'setting-font-size', terminalFontSize: 'setting-terminal-font-size', tabSize: 'setting-tab-size' };
 const CHECKBOXES = {
@@ -131,7 +131,13 @@ export function wireLiveControls(on, doc = document) {
   }
   const listen = (id, type, handler) => doc.getElementById(id)?.addEventListener(type, handler);
   listen('setting-font-family', 'change', (e) => on.change('fontFamily', e.target.value));
-  for (const [key, id] of Object.entries(SIZE_FIELDS)) listen(id, 'input', (e) => on.change(key, e.target.value));
+  for (const [key, id] of Object.entries(SIZE_FIELDS)) {
+    listen(id, 'input', (e) => on.change(key, e.target.value));
+    // Once the value is entered (Enter, leaving the field), the field shows what the record
+    // took: kept in range, or the fallback for an empty field. Not while typing, where "4" is
+    // on its way to "40".
+    listen(id, 'change', (e) => { e.target.value = String(sizeFromField(key, e.target.value)); });
+  }
   for (const [key, id] of Object.entries(CHECKBOXES)) listen(id, 'change', (e) => on.change(key, e.target.checked));
   listen('setting-python-source', 'change', (e) => on.change('pythonSource', e.target.value));
   listen('btn-reset-venv', 'click', () => on.resetVenv());

@@ -68,11 +68,12 @@ export function mergeSettings(file, defaults = defaultSettings()) {
 }
 
 /**
- * Reads the text of settings.json. Answers the parsed object, or throws when the text is not
- * JSON or not a JSON object (an array, a number, null).
+ * Reads the text of settings.json (a leading byte-order mark dropped). Answers the parsed object,
+ * or throws when the text is not JSON or not a JSON object (an array, a number, null).
  */
 export function parseSettingsText(text) {
-  const value = JSON.parse(text);
+  // A file saved by an editor that writes a byte-order mark is the same text without it.
+  const value = JSON.parse(text.startsWith('\uFEFF') ? text.slice(1) : text);
   if (value === null || typeof value !== 'object' || Array.isArray(value)) {
     throw new SyntaxError('settings.json does not hold a JSON object');
   }

@@ -1,0 +1,331 @@
+// How the editor feels, measured from outside the page (a driver inside it would slow what it
+// measures): start-up on the display, idle memory, and key-to-paint latency.
+// Run: node bench/editor_feel.mjs (without DISPLAY it starts Xvfb and openbox of its own, as the
+// end-to-end tests do; the test runner's per-file limit is too short for it)
+//   FEEL_BUILDS   name=dir[:VAR=value...],... the builds to compare, interleaved run by run, each
+//                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
+//   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
+//   FEEL_PARTS    start,typing (both)
+// Per start (a first one in a fresh HOME and folder, then a warm one in the same): the window
+// mapped (_NET_CLIENT_LIST), the first non-blank frame, the loading screen gone (the title and
+// status bars at their final colours), visually complete (the last frame that changed more than
+// a blinking cursor does), and PSS and RSS of the whole process tree 15 s after the start (and
+// PSS again at the end of the watch, FEEL_WATCH_MS, 30 s by default).
+// Typing: "a" through XTest into pane 1 until the typed line's strip changes, idle and during a
+// run that prints 200,000 lines into the console.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startApp, waitFor } from '../tests/e2e/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '..');
+const RUNS = Number(process.env.FEEL_RUNS ?? 5);
+const KEYS = Number(process.env.FEEL_KEYS ?? 30);
+const PARTS = new Set((process.env.FEEL_PARTS ?? 'start,typing').split(','));
+const MEMORY_AT_MS = 15000;
+// A busy machine can hold the loading screen past 15 s: the frames are watched for longer, and
+// the memory is read again at the end, when the page is sure to be idle.
+const WATCH_MS = Number(process.env.FEEL_WATCH_MS ?? 30000);
+const builds = (process.env.FEEL_BUILDS ?? `current=${process.env.VERMOLE_BUILD_DIR ?? path.join(top, 'build')}`)
+  .split(',').map((spec) => {
+    const [name, rest] = [spec.slice(0, spec.indexOf('=')), spec.slice(spec.indexOf('=') + 1)];
+    const [dir, ...vars] = rest.split(':');
+    return { name, dir: path.resolve(dir), env: Object.fromEntries(vars.map((v) => v.split('='))) };
+  });
+
+// A display of our own, like tests/e2e/run.sh's, when none is given.
+const displayProcs = [];
+if (!process.env.DISPLAY) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  displayProcs.push(xvfb);
+  const number = await new Promise((resolve) => readline.createInterface({ input: xvfb.stdout }).once('line', resolve));
+  process.env.DISPLAY = `:${number.trim()}`;
+  displayProcs.push(spawn('openbox', [], { stdio: 'ignore' }));
+  await waitFor(() => {
+    try {
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().includes('window');
+    } catch {
+      return false;
+    }
+  }, { timeout: 10000, what: 'the window manager' });
+}
+process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
+
+const probe = path.join(os.tmpdir(), `vermole-xprobe-${process.pid}`);
+execFileSync('cc', ['-O2', '-o', probe, path.join(here, 'editor_feel/xprobe.c'), '-lX11', '-lXtst']);
+
+// --- process tree and memory ---
+
+function children() {
+  const byParent = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!byParent.has(ppid)) byParent.set(ppid, []);
+      byParent.get(ppid).push(Number(entry));
+    } catch { /* gone meanwhile */ }
+  }
+  return byParent;
+}
+
+function tree(pid) {
+  const byParent = children();
+  const out = [];
+  const walk = (p) => { out.push(p); for (const c of byParent.get(p) ?? []) walk(c); };
+  walk(pid);
+  return out;
+}
+
+function memory(pid) {
+  const procs = [];
+  for (const p of tree(pid)) {
+    try {
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const kb = (label) => Number(new RegExp(`^${label}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+      const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      procs.push({ name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 });
+    } catch { /* a kernel thread or gone */ }
+  }
+  return procs;
+}
+
+// --- one start without a driver ---
+
+function prepareFolder(build, root) {
+  const appDir = path.join(root, 'app');
+  fs.mkdirSync(appDir, { recursive: true });
+  fs.copyFileSync(path.join(build.dir, 'vermole-editor'), path.join(appDir, 'vermole-editor'));
+  fs.chmodSync(path.join(appDir, 'vermole-editor'), 0o755);
+  const resources = path.join(build.dir, 'resources');
+  if (fs.existsSync(resources)) {
+    fs.mkdirSync(path.join(appDir, 'resources'), { recursive: true });
+    for (const entry of fs.readdirSync(resources)) {
+      const from = path.join(resources, entry);
+      const to = path.join(appDir, 'resources', entry);
+      if (entry === 'python') fs.symlinkSync(fs.realpathSync(from), to);
+      else fs.cpSync(from, to, { recursive: true, verbatimSymlinks: true });
+    }
+  }
+  fs.mkdirSync(path.join(root, 'work'), { recursive: true });
+  return appDir;
+}
+
+const close = (a, b) => {
+  const ch = (v, s) => (parseInt(v, 16) >> s) & 255;
+  return [0, 8, 16].every((s) => Math.abs(ch(a, s) - ch(b, s)) <= 8);
+};
+
+async function measureStart(build, root) {
+  const appDir = path.join(root, 'app');
+  const home = path.join(root, 'home');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    ...build.env,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) {
+    fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  const log = fs.openSync(path.join(root, 'app.log'), 'a');
+  const t0 = Date.now();
+  const app = spawn(path.join(appDir, 'vermole-editor'), [], { env, stdio: ['ignore', log, log] });
+  const watcher = spawn(probe, ['start', String(app.pid), String(WATCH_MS)]);
+  let procs15 = [];
+  const at15 = setTimeout(() => { procs15 = memory(app.pid); }, MEMORY_AT_MS - (Date.now() - t0));
+  const frames = [];
+  let mapped = null;
+  readline.createInterface({ input: watcher.stdout }).on('line', (line) => {
+    const f = line.split(' ');
+    if (f[0] === 'mapped') mapped = Number(f[1]) - t0;
+    else if (f[0] === 'frame') frames.push({ t: Number(f[1]) - t0, distinct: Number(f[2]), changed: Number(f[3]), top: f[4], bottom: f[5] });
+  });
+  await new Promise((resolve) => watcher.on('exit', resolve));
+  clearTimeout(at15);
+  const procs = memory(app.pid);
+  const all = tree(app.pid);
+  app.kill('SIGTERM');
+  const ended = await Promise.race([
+    new Promise((resolve) => app.on('exit', () => resolve(true))),
+    new Promise((resolve) => setTimeout(() => resolve(false), 5000)),
+  ]);
+  for (const p of ended ? all.slice(1) : all) { try { process.kill(p, 'SIGKILL'); } catch { /* gone */ } }
+  fs.closeSync(log);
+
+  const firstNonBlank = frames.find((f) => f.distinct >= 4)?.t ?? null;
+  // The loading screen covers the title and status bars with one colour; the app shows them in
+  // two. Gone: the first frame after the last one that still showed it.
+  let gone = null;
+  if (firstNonBlank !== null) {
+    const lastLoading = frames.findLastIndex((f) => f.t >= firstNonBlank && close(f.top, f.bottom));
+    if (lastLoading < 0) gone = firstNonBlank;
+    else if (lastLoading < frames.length - 1) gone = frames[lastLoading + 1].t;
+  }
+  // A blank frame once something was shown is a flash the learner sees.
+  const blankAfter = firstNonBlank === null ? 0 : frames.filter((f) => f.t > firstNonBlank && f.distinct < 4).length;
+  const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
+  return {
+    mapped,
+    firstNonBlank,
+    loadingGone: gone,
+    visuallyComplete: complete,
+    blankAfter,
+    pss: procs15.reduce((s, p) => s + p.pss, 0),
+    rss: procs15.reduce((s, p) => s + p.rss, 0),
+    pssEnd: procs.reduce((s, p) => s + p.pss, 0),
+    procs: procs15,
+  };
+}
+
+// --- typing ---
+
+const RUN_SCRIPT = 'for i in range(200000):\n    print(i, "the quick brown fox jumps over the lazy dog")\n';
+
+async function measureTyping(build) {
+  const lines = Array.from({ length: 30 }, (_, i) => `# line ${i + 1}`).join('\n');
+  const app = await startApp({
+    name: `feel-${build.name}`, build: build.dir, env: build.env,
+    files: { 'work/main.py': `${lines}\n\n`, 'work/spam.py': RUN_SCRIPT },
+  });
+  try {
+    await app.asyncScript(`const done = arguments[arguments.length - 1];
+      import('/js/explorer/explorer.js').then((m) => m.openFile(arguments[0])).then(() => done());`, app.path('work/main.py'));
+    await waitFor(() => app.script("return performance.getEntriesByName('vermole-first-file-painted', 'mark').length > 0"),
+      { timeout: 30000, what: 'the file painted' });
+    // The cursor on the empty line 16, its strip across the editor's width.
+    const strip = await app.asyncScript(`const done = arguments[arguments.length - 1];
+      import('/js/store.js').then(({ editor }) => {
+        // A blinking cursor would change the strip without any key.
+        editor.updateOptions({ cursorBlinking: 'solid' });
+        editor.setPosition({ lineNumber: 16, column: 1 });
+        editor.revealLine(16);
+        editor.focus();
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const box = editor.getDomNode().getBoundingClientRect();
+          const top = editor.getTopForLineNumber(16) - editor.getScrollTop();
+          const layout = editor.getLayoutInfo();
+          done({ x: Math.round(box.left + layout.contentLeft), y: Math.round(box.top + top),
+            w: Math.round(layout.contentWidth - layout.minimap.minimapWidth - 20),
+            h: editor.getOption(monaco.editor.EditorOption.lineHeight), ratio: devicePixelRatio });
+        }));
+      });`);
+    const win = Number(await app.xWindow());
+    const keys = async () => {
+      const out = execFileSync(probe, ['keys', String(win), String(strip.x), String(strip.y), String(strip.w), String(strip.h),
+        String(KEYS), '120']).toString();
+      return out.split('\n').filter((l) => l.startsWith('key ')).map((l) => Number(l.split(' ')[1]) / 1000);
+    };
+    const idle = await keys();
+    // The run's output goes to the console through the page's run control; a page without one
+    // gets each event written to the console as it comes.
+    await app.script(`const [file, folder] = arguments;
+      import('/js/bridge.js').then(async ({ invoke, listen }) => {
+        const store = await import('/js/store.js');
+        const runControl = await import('/js/console/run-control.js');
+        const own = typeof runControl.runCurrentFile !== 'function';
+        window.__feelDone = false;
+        window.__feelOutput = 0;
+        listen('python-output', (p) => { window.__feelOutput += 1; if (own) store.terminal.write(p.output); });
+        listen('python-complete', () => { window.__feelDone = true; });
+        invoke('run_python_venv', { filePath: file, workFolder: folder });
+      });`, app.path('work/spam.py'), app.path('work'));
+    await waitFor(() => app.script('return window.__feelOutput > 0'), { timeout: 60000, what: 'the run\'s output' });
+    const busy = await keys();
+    const finished = await app.script('return window.__feelDone');
+    return { idle, busy, runStillGoing: !finished };
+  } finally {
+    await app.stop();
+  }
+}
+
+// --- report ---
+
+const sorted = (xs) => xs.filter((x) => x !== null && x >= 0).sort((a, b) => a - b);
+const pct = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+function line(label, values, unit, digits = 0) {
+  const xs = sorted(values);
+  const f = (v) => (v === undefined ? '-' : v.toFixed(digits));
+  const missing = values.length - xs.length;
+  console.log(`  ${label.padEnd(34)} median ${f(pct(xs, 0.5))} ${unit}, min–max ${f(xs[0])}–${f(xs.at(-1))} (n=${xs.length}${missing ? `, ${missing} not seen` : ''})`);
+}
+function keyLine(label, values) {
+  const xs = sorted(values);
+  const f = (v) => (v === undefined ? '-' : v.toFixed(1));
+  const lost = values.length - xs.length;
+  console.log(`  ${label.padEnd(34)} median ${f(pct(xs, 0.5))} ms, p95 ${f(pct(xs, 0.95))} ms, min–max ${f(xs[0])}–${f(xs.at(-1))} ms (n=${xs.length}${lost ? `, ${lost} no paint within 1 s` : ''})`);
+}
+
+const results = new Map(builds.map((b) => [b.name, { first: [], warm: [], idle: [], busy: [] }]));
+const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+const loads = [load()];
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-feel-'));
+try {
+  for (let run = 0; run < RUNS; run += 1) {
+    for (const build of builds) {
+      const r = results.get(build.name);
+      if (PARTS.has('start')) {
+        const root = fs.mkdtempSync(path.join(scratch, `${build.name}-`));
+        prepareFolder(build, root);
+        const first = await measureStart(build, root);
+        const warm = await measureStart(build, root);
+        r.first.push(first);
+        r.warm.push(warm);
+        console.log(`run ${run + 1} ${build.name}: first ${JSON.stringify({ ...first, procs: undefined })}`);
+        console.log(`run ${run + 1} ${build.name}: warm  ${JSON.stringify({ ...warm, procs: undefined })}`);
+        fs.rmSync(root, { recursive: true, force: true });
+      }
+      if (PARTS.has('typing') && run < Math.max(1, Math.ceil(RUNS / 2))) {
+        // A start that the harness gives up on (a very busy machine) costs this run's keys only.
+        const t = await measureTyping(build).catch((e) => {
+          console.log(`run ${run + 1} ${build.name}: typing not measured: ${String(e.message).split('\n')[0]}`);
+          return null;
+        });
+        if (!t) continue;
+        r.idle.push(...t.idle);
+        r.busy.push(...t.busy);
+        console.log(`run ${run + 1} ${build.name}: keys idle ${t.idle.map((v) => v.toFixed(0)).join(' ')}; during the run ${t.busy.map((v) => v.toFixed(0)).join(' ')}${t.runStillGoing ? '' : ' (the run ended before the last key)'}`);
+      }
+      loads.push(load());
+    }
+  }
+} finally {
+  fs.rmSync(scratch, { recursive: true, force: true });
+  fs.rmSync(probe, { force: true });
+}
+
+console.log(`\nload average (1, 5, 15 min) during the runs: ${loads.join(' | ')}; ${os.cpus().length} cores`);
+for (const build of builds) {
+  const r = results.get(build.name);
+  console.log(`\n${build.name} (${build.dir})`);
+  for (const kind of ['first', 'warm']) {
+    if (!r[kind].length) continue;
+    console.log(` ${kind === 'first' ? 'first start, fresh HOME' : 'warm start'}:`);
+    line('start → window mapped', r[kind].map((s) => s.mapped), 'ms');
+    line('start → first non-blank frame', r[kind].map((s) => s.firstNonBlank), 'ms');
+    line('start → loading screen gone', r[kind].map((s) => s.loadingGone), 'ms');
+    line('start → visually complete', r[kind].map((s) => s.visuallyComplete), 'ms');
+    line('blank frames after the first shown', r[kind].map((s) => s.blankAfter), '');
+    line('PSS of the tree at 15 s', r[kind].map((s) => s.pss), 'MiB');
+    line('RSS of the tree at 15 s', r[kind].map((s) => s.rss), 'MiB');
+    line(`PSS of the tree at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.pssEnd), 'MiB');
+    const names = [...new Set(r[kind].flatMap((s) => s.procs.map((p) => p.name)))];
+    for (const name of names) {
+      line(`  PSS ${name}`, r[kind].map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)), 'MiB');
+    }
+  }
+  if (r.idle.length) {
+    console.log(' typing (key → painted):');
+    keyLine('idle', r.idle);
+    keyLine('during a 200,000-line run', r.busy);
+  }
+}
