@@ -195,9 +195,13 @@ async function bundleScripts(dir, entry = 'js/main.js') {
   const lazyImports = {
     name: 'lazy-imports',
     setup(build) {
-      build.onResolve({ filter: /^\.{1,2}\// }, (args) => (args.kind === 'dynamic-import'
-        ? { path: toUrl(path.resolve(args.resolveDir, args.path)), external: true }
-        : undefined));
+      // The build settings stay a file of their own: the app serves them from its
+      // configuration, which the environment may override at start.
+      build.onResolve({ filter: /^\.{1,2}\// }, (args) => {
+        const file = path.resolve(args.resolveDir, args.path);
+        if (args.kind === 'dynamic-import' || toUrl(file) === '/js/build-settings.js') return { path: toUrl(file), external: true };
+        return undefined;
+      });
     },
   };
   const common = { absWorkingDir: dir, bundle: true, format: 'esm', write: false, metafile: true, plugins: [lazyImports], logLevel: 'error' };

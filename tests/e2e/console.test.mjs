@@ -39,6 +39,8 @@ async function freshPrompt(app) {
   // Start-up's own notices (the default work folder on a first start) come before the loading
   // screen goes; a prompt made earlier would be written over by them.
   await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
+  // The console's first prompt comes with the interpreter check, shortly after the settings.
+  await waitForScreen(app, (s) => s.lines.some((l) => l.endsWith('> ')), 'the first prompt');
   await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
   await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
   return waitForScreen(app, (s) => s.cursorLine === '> ', 'a prompt');

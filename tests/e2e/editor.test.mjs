@@ -226,7 +226,8 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
         if (line.isWrapped && out.length) out[out.length - 1] += line.translateToString(true);
         else out.push(line.translateToString(true));
       }
-      return out.filter((l) => l.startsWith('ファイルを開けませんでした: '));
+      // The notice may follow the console's prompt on its line.
+      return out.map((l) => l.replace(/^> /, '')).filter((l) => l.startsWith('ファイルを開けませんでした: '));
     }`);
     await waitFor(async () => (await redLines()).length > 0, { what: 'the red line' });
     const red = await redLines();
