@@ -75,6 +75,7 @@ test('tabs, split, cursor, panels and window come back after a restart', async (
       store.editor.setPosition({ lineNumber: 3, column: 1 });
       await explorer.openFile(pic);
       await explorer.openFile(c);
+      split.toggleSplitEditor(false);
       split.moveTabToPane(c, 1, 2);
       const { switchToFile } = await import('/js/editor/editor.js');
       switchToFile(b, 1);
@@ -181,6 +182,9 @@ test('closing with unsaved edits: No keeps the window and writes nothing, Yes sa
     }`, path.join(work, 'a.py'));
     const sessionFile = path.join(first.appDir, 'session.json');
     await waitFor(async () => first.script("return document.querySelector('.tab.modified') !== null"), { what: 'the modified mark' });
+    // The save that followed the open has landed; from here on only the close may write.
+    const opened = () => fs.existsSync(sessionFile) && fs.readFileSync(sessionFile, 'utf8').includes('a.py');
+    await waitFor(opened, { what: "the open's session save" });
     fs.rmSync(sessionFile, { force: true });
     await first.script("document.getElementById('btn-close').click()");
     await waitFor(() => first.dialogRequests().length === 1, { what: 'the question' });
