@@ -368,7 +368,9 @@ void Shell::Impl::create_main_window() {
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
   // Without a hardware renderer, compositing would go through software GL: drawing without it
   // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
-  if (!platform::has_hardware_renderer()) {
+  // Under the automation driver it stays too: WebKitWebDriver's screenshots never complete
+  // without compositing.
+  if (!options.automation && !platform::has_hardware_renderer()) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
