@@ -202,10 +202,9 @@ TEST(Bridge, UnbuiltCommandsSayNotImplemented) {
   TempDir dir;
   TestContext t(dir.path());
   // Arguments are still checked first.
-  Answer a =
-      call(command_table(), "sync_from_server", {{"serverUrl", "a"}, {"userId", "u"}}, t.ctx);
+  Answer a = call(command_table(), "get_temp_exercise_path", {{"filename", "a.py"}}, t.ctx);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "未実装: sync_from_server");
+  EXPECT_EQ(a.error, "未実装: get_temp_exercise_path");
 }
 
 TEST(Bridge, RecordKeysKeepDeclarationOrder) {
