@@ -287,6 +287,11 @@ void Shell::Impl::create_web_context() {
   const std::string& id = config.identity.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  // The data folder holds the page's storage and the token's key: the user's alone, as the XDG
+  // folders are meant to be made (WebKit would make it readable by all). One already there keeps
+  // its mode.
+  g_mkdir_with_parents(data_dir, 0700);
+  g_mkdir_with_parents(cache_dir, 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
