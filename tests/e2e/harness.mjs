@@ -144,13 +144,18 @@ printf '%s %s\\n' "$n" "\${code:-000}" >>${q(path.join(root, 'followed.txt'))}
  *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
  *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`;
  *   build: the build folder to take the executable from (benchmarks compare builds);
+ *   signedIn: true (with `backend`) to start signed in as tok-admin: a sign-in record with the token
+ *     in clear beside the executable, which the app reads and stores protected;
  *   followLinks: true for a stand-in browser that also follows the web addresses it is given
  *     (`app.followLinks()` switches it later).
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
-  backend, build, followLinks = false,
+  backend, build, followLinks = false, signedIn = false,
 } = {}) {
+  if (signedIn) {
+    appFiles = { 'auth.json': JSON.stringify({ token: 'tok-admin', email: 'admin@vermole.test', name: '管理者 一郎' }), ...appFiles };
+  }
   const fake = backend ? await startFakeBackend() : null;
   const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
   try {
