@@ -54,6 +54,28 @@ test('a new user signs in through the browser, stays signed in after a restart, 
     assert.deepEqual([stored.email, stored.name], ['admin@vermole.test', '管理者 一郎']);
     assert.equal(record.includes('tok-admin'), false, 'the token is not stored in clear');
     assert.equal(fs.readFileSync(app.log, 'utf8').includes('tok-admin'), false, 'nor written to the output');
+
+    // The profile came with the sign-in.
+    await waitFor(() => app.backend.requests({ method: 'GET', path: '/api/profile' }).length > 0, { what: 'the profile request' });
+    assert.equal(app.backend.requests({ method: 'GET', path: '/api/profile' })[0].headers.authorization, 'Bearer tok-admin');
+    await waitFor(() => app.script("return document.querySelector('#user-avatar-btn .user-avatar-preset')?.textContent === 'school'"), { what: 'the icon in the menu' });
+
+    // An icon and a colour picked in the profile tab are saved at once and shown in the menu.
+    await app.find('#btn-user-menu-activity').click();
+    await (await app.waitForElement('#btn-edit-profile')).click();
+    await waitFor(async () => !(await isHidden(app, 'settings-modal')), { what: 'the settings dialog' });
+    await (await app.waitForElement('.profile-icon-btn[data-icon="rocket_launch"]')).click();
+    await (await app.waitForElement('.profile-color-btn[data-color="#81c784"]')).click();
+    await waitFor(() => {
+      const put = app.backend.requests({ method: 'PUT', path: '/api/profile' }).at(-1);
+      return put && JSON.parse(put.body).color === '#81c784';
+    }, { what: 'the saved profile' });
+    assert.deepEqual(
+      app.backend.requests({ method: 'PUT', path: '/api/profile' }).map((r) => JSON.parse(r.body)),
+      [{ nickname: 'いちろう', icon: 'rocket_launch', color: '#42a5f5' }, { nickname: 'いちろう', icon: 'rocket_launch', color: '#81c784' }],
+    );
+    assert.deepEqual(await app.script(`const d = document.querySelector('#user-avatar-btn .user-avatar-preset');
+      return [d.textContent, d.style.backgroundColor];`), ['rocket_launch', 'rgb(129, 199, 132)']);
   });
 
   // The key stayed in the home: the next start is signed in without any dialog.
@@ -82,5 +104,16 @@ test('a sign-in record with the token in clear is read and stored protected', as
       return r.token.startsWith('vmtk1:') && r;
     }, { what: 'the record stored protected' });
     assert.equal(stored.email, 'admin@vermole.test');
+
+    // A picture address that names another host is not fetched: the menu shows the icon.
+    app.backend.next({
+      method: 'GET', path: '/api/profile',
+      body: { profile: { nickname: 'x', icon: 'pets', color: 'url(http://127.0.0.2/c.png)', avatarUrl: '@127.0.0.2/x.png' }, icons: [], colors: [] },
+    });
+    await app.asyncScript(`const done = arguments[arguments.length - 1];
+      import('/js/account/profile.js').then((m) => m.loadProfile()).then(() => done(), (e) => done(String(e)));`);
+    assert.deepEqual(await app.script(`const d = document.querySelector('#user-avatar-btn .user-avatar-preset');
+      return [d?.textContent, d?.style.backgroundColor, document.querySelectorAll('#user-avatar-btn img, #user-avatar-dropdown img').length];`),
+    ['pets', 'rgb(92, 107, 192)', 0]);
   });
 });

@@ -5,6 +5,7 @@ import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { activateSettingsTab, showSettingsDialog } from '../settings/settings-dialog.js';
 import * as flow from './auth-flow.js';
+import * as profile from './profile.js';
 
 const PERSONA_NAMES = { vermole: 'ぺるも君', tolvin: 'とるみん君' };
 
@@ -18,7 +19,7 @@ const hooks = {
     }
   },
   updateExercisesUI: () => {},
-  loadProfile: () => {},
+  loadProfile: () => profile.loadProfile(),
   closeSharedSocket: () => {},
   resetActivity: () => {},
   openProfileSettings: () => {
