@@ -12,11 +12,10 @@ const PERSONA_NAMES = { vermole: 'ぺるも君', tolvin: 'とるみん君' };
 const hooks = {
   // Until the chat exists, a persona's line goes to the developer console.
   addChatMessage: (persona, text) => console.info(`${PERSONA_NAMES[persona] ?? persona}: ${text}`),
+  // Explain and check also need a Python file open; the AI chat decides those when it comes.
   setAiButtonsDisabled: (off) => {
-    for (const id of ['btn-code-explain', 'btn-code-check', 'btn-ai-send']) {
-      const b = document.getElementById(id);
-      if (b) b.disabled = off;
-    }
+    const send = document.getElementById('btn-ai-send');
+    if (send) send.disabled = off;
   },
   updateExercisesUI: () => {},
   loadProfile: () => profile.loadProfile(),
