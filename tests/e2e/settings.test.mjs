@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, waitFor, withApp } from './harness.mjs';
+import { keptFolder, startApp, waitFor, withApp } from './harness.mjs';
 
 // Start-up may be slow on a busy machine; the waits allow for it.
 const SLOW = 30000;
@@ -87,18 +87,7 @@ const pageState = (app) => app.asyncScript(`
   }));`);
 
 test('a first start writes the defaults; ダーク recolours everything and survives a restart', async (t) => {
-  const home = fs.mkdtempSync(path.join(path.dirname(new URL(import.meta.url).pathname), '.runs', 'settings-home-'));
-  t.after(async () => {
-    // The web engine's helpers may still be writing their caches into it for a moment.
-    for (let attempt = 0; attempt < 20; attempt += 1) {
-      try {
-        fs.rmSync(home, { recursive: true, force: true });
-        return;
-      } catch {
-        await new Promise((r) => setTimeout(r, 250));
-      }
-    }
-  });
+  const home = keptFolder(t, 'settings-home-');
 
   let savedSettings;
   const first = await startApp({ name: 'settings-first', home });
