@@ -2,10 +2,9 @@
 // backend: consent, the user menu, the stored record, a restart, and signing out.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { waitFor, withApp } from './harness.mjs';
+import { keptFolder, waitFor, withApp } from './harness.mjs';
 
 const text = (app, id) => app.script(`return document.getElementById('${id}')?.textContent ?? null`);
 const isHidden = (app, id) => app.script(`return document.getElementById('${id}').classList.contains('hidden')`);
@@ -25,8 +24,7 @@ const signInEnded = (app) => waitFor(
 );
 
 test('a new user signs in through the browser, stays signed in after a restart, and signs out', async (t) => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-account-home-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const home = keptFolder(t, 'vermole-account-home-');
   let record;
   await withApp(t, { backend: true, followLinks: true, home }, async (app) => {
     const authFile = path.join(app.appDir, 'auth.json');
