@@ -41,7 +41,8 @@ test('a new user signs in through the browser, stays signed in after a restart, 
     app.backend.signin({ token: 'tok-admin' });
     await signInFromPage(app);
     await waitFor(async () => (await text(app, 'user-email-activity')) === 'admin@vermole.test', { what: 'the signed-in menu' });
-    assert.equal(await text(app, 'user-name-activity'), '管理者 一郎');
+    // The name from the sign-in gives way to the profile's nickname once the profile is in.
+    assert.ok(['管理者 一郎', 'いちろう'].includes(await text(app, 'user-name-activity')));
     assert.equal(await isHidden(app, 'auth-area'), true);
     assert.equal(await isHidden(app, 'btn-signout-activity'), false);
     assert.equal(app.followedPages()[1].status, 200);
@@ -57,6 +58,7 @@ test('a new user signs in through the browser, stays signed in after a restart, 
     await waitFor(() => app.backend.requests({ method: 'GET', path: '/api/profile' }).length > 0, { what: 'the profile request' });
     assert.equal(app.backend.requests({ method: 'GET', path: '/api/profile' })[0].headers.authorization, 'Bearer tok-admin');
     await waitFor(() => app.script("return document.querySelector('#user-avatar-btn .user-avatar-preset')?.textContent === 'school'"), { what: 'the icon in the menu' });
+    assert.equal(await text(app, 'user-name-activity'), 'いちろう');
 
     // An icon and a colour picked in the profile tab are saved at once and shown in the menu.
     await app.find('#btn-user-menu-activity').click();
