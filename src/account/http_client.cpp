@@ -177,10 +177,13 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // What is left of the whole exchange, at least 1 ms: zero would mean "no limit" to libcurl.
+  std::chrono::milliseconds left{0};
   if (deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    // Zero would mean "no limit" to libcurl.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    left =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -231,8 +234,13 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (t.idle_out) {
     cause = "operation timed out: nothing arrived for " + span_text(limits.idle);
-  } else if (rc == CURLE_OPERATION_TIMEDOUT && deadline && Clock::now() >= *deadline) {
-    cause = "operation timed out: no complete reply within " + span_text(limits.total);
+  } else if (rc == CURLE_OPERATION_TIMEDOUT && deadline) {
+    // The exchange's bound, unless the connect bound came first.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected > 0 || left <= limits.connect) {
+      cause = "operation timed out: no complete reply within " + span_text(limits.total);
+    }
   }
   return error(failure(t.got_status ? "request or response body error" : "error sending request",
                        address.text, cause));

@@ -187,6 +187,22 @@ TEST_F(AiRequestTest, TheTokenNeverShowsInAFailure) {
             "builder error for url (http://127.0.0.1:9/api/ai/check): invalid HTTP header value");
 }
 
+TEST_F(AiRequestTest, AnOversizedAnswerFailsWithTheClientsBodyError) {
+  LoopbackServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"success":true,"response":")" + std::string(4096, 'x') + R"("})",
+                    "application/json");
+  });
+  account::HttpLimits limits = ai::ai_http_limits();
+  limits.max_body = 1024;
+  auto r = call_ai_api(server.url(), "tok", {"explain", "x", std::nullopt}, limits);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.error_text().rfind(
+          "request or response body error for url (" + server.url("/api/ai/explain") + "): ", 0),
+      0u)
+      << r.error_text();
+}
+
 TEST_F(AiRequestTest, ASilentBackendFailsAtTheWholeExchangeLimit) {
   LoopbackServer silent([&](const httplib::Request&, httplib::Response&) { silent.hold(); });
   account::HttpLimits limits = ai::ai_http_limits();
