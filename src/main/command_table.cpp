@@ -27,10 +27,6 @@ namespace {
 using A = ArgType;
 using M = RunMode;
 
-Handler pending(const char* name) {
-  return [name](const ArgList&, CommandContext&) { return not_implemented(name); };
-}
-
 Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
   if (!dir) return error(dir.error_text());
   return page_text(*dir / "session.json");
