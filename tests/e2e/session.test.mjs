@@ -4,13 +4,12 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { png } from './png.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { keptFolder, startApp, waitFor } from './harness.mjs';
 
 const SLOW = 30000;
 
@@ -42,8 +41,7 @@ const state = (app) => inPage(app, `async ({ store }) => {
 
 // A home that outlives one start (the page's local storage) and a work folder beside it.
 function stableFolders(t) {
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-session-'));
-  t.after(() => fs.rmSync(base, { recursive: true, force: true }));
+  const base = keptFolder(t, 'vermole-session-');
   const home = path.join(base, 'home');
   const work = path.join(base, 'work');
   fs.mkdirSync(home);
