@@ -139,44 +139,10 @@ function setFolderOpen(row, open) {
   if (contents?.classList.contains('folder-contents')) contents.style.display = open ? '' : 'none';
   row.classList.toggle('folder-open', open);
   const icon = row.querySelector('.file-icon');
-  if (icon) icon.src = iconSrc(open ? FOLDER_OPEN_ICON : FOLDER_ICON);
+  if (icon) icon.src = open ? FOLDER_OPEN_ICON : FOLDER_ICON;
 }
 
 const isOpenRow = (row) => row.classList.contains('folder-open');
-
-// Row pictures as data: addresses, fetched once per picture. Thousands of rows that each load
-// their picture from the app's scheme keep its handler, which also carries the command replies,
-// busy for many seconds after a large folder is drawn; a data: address is decoded in the page.
-const iconData = new Map();
-const iconSrc = (url) => iconData.get(url) ?? url;
-
-function dataAddress(blob) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(blob);
-  });
-}
-
-async function prepareIcons(nodes) {
-  const urls = new Set([FOLDER_ICON, FOLDER_OPEN_ICON]);
-  const walk = (list) => {
-    for (const node of list) {
-      if (Array.isArray(node.children)) walk(node.children);
-      else urls.add(getFileIcon(node.name));
-    }
-  };
-  walk(nodes);
-  await Promise.all([...urls].filter((url) => !iconData.has(url)).map(async (url) => {
-    try {
-      const reply = await fetch(url);
-      if (reply.ok) iconData.set(url, await dataAddress(await reply.blob()));
-    } catch {
-      // The row loads the picture from its own address.
-    }
-  }));
-}
 
 // ---- Loading and rendering
 
@@ -213,8 +179,6 @@ export async function loadFileTree(folder) {
     return;
   }
   // A newer work folder may have been loaded meanwhile.
-  if (workFolder() && folder !== workFolder()) return;
-  await prepareIcons(nodes);
   if (workFolder() && folder !== workFolder()) return;
   const keptFolder = selectedFolder;
   renderFileTree(nodes, folder);
@@ -262,7 +226,11 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
     const icon = document.createElement('img');
     icon.className = 'file-icon';
     icon.alt = '';
-    icon.src = iconSrc(isFolder ? FOLDER_ICON : getFileIcon(node.name));
+    // Only rows on the screen load their picture: thousands of pictures, each a document of
+    // its own, kept the page busy for tens of seconds after a large folder was drawn, and the
+    // command replies waited behind them.
+    icon.loading = 'lazy';
+    icon.src = isFolder ? FOLDER_ICON : getFileIcon(node.name);
     const label = document.createElement('span');
     label.className = 'file-name';
     label.textContent = node.name;
@@ -413,7 +381,7 @@ function editingRow({ isFolder, name, indent }) {
   const icon = document.createElement('img');
   icon.className = 'file-icon';
   icon.alt = '';
-  icon.src = iconSrc(isFolder ? FOLDER_ICON : getFileIcon(name));
+  icon.src = isFolder ? FOLDER_ICON : getFileIcon(name);
   row.append(icon);
   return row;
 }
