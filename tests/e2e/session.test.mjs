@@ -2,10 +2,12 @@
 // and the cursor, the split, the panels and the window come back; a session naming a missing
 // file reopens the rest; a close asked about unsaved edits saves only when it goes ahead.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 import { png } from './png.mjs';
 import { keptFolder, startApp, waitFor } from './harness.mjs';
 
@@ -197,4 +199,70 @@ test('closing with unsaved edits: No keeps the window and writes nothing, Yes sa
   } finally {
     await first.stop();
   }
+});
+
+// A display of the test's own with a window manager, for the rest of the test: the suite's
+// screen is too small for the window's least size at scale 2. The harness's X tools and the
+// apps it starts take DISPLAY from this process.
+async function ownDisplay(t, size) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const procs = [xvfb];
+  const previous = process.env.DISPLAY;
+  t.after(() => {
+    process.env.DISPLAY = previous;
+    for (const p of procs.reverse()) p.kill();
+  });
+  const number = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: xvfb.stdout }).once('line', resolve);
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  process.env.DISPLAY = `:${number.trim()}`;
+  procs.push(spawn('openbox', [], { stdio: 'ignore' }));
+  await waitFor(async () => {
+    try {
+      const { stdout } = await promisify(execFile)('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return stdout.includes('window');
+    } catch {
+      return false;
+    }
+  }, { what: 'the window manager' });
+}
+
+test('at GDK_SCALE=2 a window that fits the screen keeps its size over two restarts', async (t) => {
+  // 1200 x 800 logical pixels; the window may not be smaller than 800 x 600.
+  await ownDisplay(t, '2400x1600');
+  const { home, work } = stableFolders(t);
+  const settings = { syncFolder: work };
+  // Physical pixels: 900 x 650 logical.
+  const want = { width: 1800, height: 1300 };
+  let session;
+  const seen = [];
+  for (let start = 0; start < 3; start += 1) {
+    const app = await startApp({ name: `session-scale-${start}`, home, settings, session, env: { GDK_SCALE: '2' } });
+    try {
+      const window = await app.xWindow();
+      if (start === 0) {
+        await tutorialDone(app);
+        await app.xdotool('windowsize', window, want.width, want.height);
+        await waitFor(async () => (await app.geometry()).width === want.width, { what: 'the new size' });
+      } else {
+        // The restore has ended once its own save has rewritten the file.
+        const file = path.join(app.appDir, 'session.json');
+        const before = JSON.parse(session).timestamp;
+        await waitFor(() => JSON.parse(fs.readFileSync(file, 'utf8')).timestamp !== before, { what: "the restore's save", timeout: SLOW });
+      }
+      const g = await app.geometry();
+      seen.push(`start ${start + 1}: ${g.width} x ${g.height}`);
+      await new Promise((resolve, reject) => {
+        execFile('wmctrl', ['-i', '-c', window], (e) => (e ? reject(e) : resolve()));
+      });
+      assert.equal(await stopped(app), 0);
+      session = fs.readFileSync(path.join(app.appDir, 'session.json'), 'utf8');
+      const { windowState } = JSON.parse(session);
+      assert.deepEqual([windowState.width, windowState.height], [want.width / 2, want.height / 2], `saved in logical pixels after ${seen.at(-1)}`);
+    } finally {
+      await app.stop();
+    }
+  }
+  assert.deepEqual(seen, [1, 2, 3].map((n) => `start ${n}: ${want.width} x ${want.height}`));
 });
