@@ -58,8 +58,8 @@ async function openThroughDialog(app, url, pane) {
   await app.find('#btn-open-browser').click();
   const field = await app.waitForElement('#browser-modal .browser-modal-url');
   await app.find(`#browser-modal input[name="browser-pane"][value="${pane}"]`).click();
-  await field.click();
-  await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, url, Key.ENTER);
+  await field.clear();
+  await field.sendKeys(url, Key.ENTER);
   await waitFor(async () => (await app.script("return document.getElementById('browser-modal') === null")), { what: 'the dialog to close' });
 }
 
@@ -115,16 +115,20 @@ test('the browser button opens a page named by its host, then its title; back, f
     await app.driver.actions().contextClick(app.find('#browser-viewer-1 .browser-back-btn')).perform();
     assert.equal(await app.script("return document.querySelector('.browser-history-menu')"), null);
 
-    // The address bar: a text without a scheme gets https:// and is recorded; one that is no
-    // web address loads nothing.
+    // The address bar: an address typed there loads and is recorded; one that is no web address
+    // loads nothing.
+    // (The driver types shifted characters unshifted after a right click, so the text is set.)
     const bar = await app.find('#browser-viewer-1 .browser-url-input');
-    await bar.click();
-    await bar.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, `${b}?typed=1`, Key.ENTER);
+    const type = async (text) => {
+      await bar.click();
+      await app.script('arguments[0].value = arguments[1]', bar, text);
+      await bar.sendKeys(Key.ENTER);
+    };
+    await type(`${b}?typed=1`);
     await inFrame(app, 1, 'Page B', async () => {});
     assert.equal((await viewer(app, 1)).src, `${b}?typed=1`);
     assert.equal(await app.script('return document.activeElement.classList.contains("browser-url-input")'), false);
-    await bar.click();
-    await bar.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, 'javascript:alert(1)', Key.ENTER);
+    await type('javascript:alert(1)');
     assert.equal((await viewer(app, 1)).src, `${b}?typed=1`);
     assert.equal((await history(app)).some((e) => e.url.includes('javascript')), false);
 
@@ -223,11 +227,12 @@ test("a nested frame's new windows and its address reach neither the app nor the
     // A round trip through the page: whatever was on its way has arrived.
     await app.invoke('get_session_path');
     assert.deepEqual(await tabKeys(app, 1), [`browser:${outer}`, `browser:${server.origin}/browse-b.html?via=sentinel`]);
-    assert.equal(server.requests.some((r) => r.includes('via=nested')), false);
+    assert.equal(server.requests.some((r) => r.includes('via=nested')), false, JSON.stringify(server.requests));
     assert.deepEqual(await app.script('return window.__heard'), [{ innerReady: true }], 'the outer page heard no report of the inner one');
     const all = await app.script('return window.__all');
-    assert.equal(all.some((m) => m.includes('Inner secret') || m.includes('nested-inner')), false, all.join('\n'));
-    assert.equal((await history(app)).some((e) => e.url.includes('nested-inner') || e.title.includes('Inner')), false);
+    const leaked = all.map((m) => JSON.parse(m)).filter((m) => String(m?.title).includes('Inner secret') || String(m?.url).startsWith(innerOrigin));
+    assert.deepEqual(leaked, [], all.join('\n'));
+    assert.equal((await history(app)).some((e) => e.url.startsWith(innerOrigin) || e.title.includes('Inner')), false);
   });
 });
 
@@ -235,7 +240,7 @@ test('the history outlives a restart', async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-browser-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10 }));
   const page = `${server.origin}/browse-b.html`;
   const first = await startApp({ name: 'browser-history-first', home });
   try {
@@ -268,7 +273,7 @@ test("a plain-http page of another host loads into a frame", async (t) => {
   await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
   t.after(() => proxy.close());
   const address = `http://127.0.0.1:${proxy.address().port}`;
-  const env = { http_proxy: address, HTTP_PROXY: address, no_proxy: '', NO_PROXY: '' };
+  const env = { http_proxy: address, HTTP_PROXY: address, no_proxy: 'localhost,127.0.0.1', NO_PROXY: 'localhost,127.0.0.1' };
   await withApp(t, { env }, async (app) => {
     const url = 'http://remote.example.test/lesson.html';
     await inPage(app, '({ browser }, url) => browser.openBrowser(url, 1)', url);

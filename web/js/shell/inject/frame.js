@@ -56,8 +56,11 @@
   if (!first) return;
 
   // A page that rewrites itself all the time (a clock) sends its title once, not on every change.
+  // The watch sees the document as it is parsed; its title goes out only after the address.
   let lastTitle = '';
+  let addressSent = false;
   const reportTitle = () => {
+    if (!addressSent) return;
     const title = document.title;
     if (!title || title === lastTitle) return;
     lastTitle = title;
@@ -66,7 +69,10 @@
 
   const ready = () => setTimeout(() => {
     post({ type: '__vermole_navigation', url: location.href });
-    setTimeout(reportTitle, 100);
+    setTimeout(() => {
+      addressSent = true;
+      reportTitle();
+    }, 100);
   }, 50);
   if (document.readyState === 'interactive' || document.readyState === 'complete') ready();
   else document.addEventListener('DOMContentLoaded', ready, { once: true });
