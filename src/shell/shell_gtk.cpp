@@ -361,10 +361,18 @@ void Shell::Impl::create_main_window() {
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
   // The page says when its loading screen goes, so the window's own can go with it. The message
-  // carries nothing and reaches no command.
+  // reaches no command; it carries the bridge token, so that no framed page can send it.
   webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
-  g_signal_connect_swapped(content, "script-message-received::vermoleLoadingDone",
-                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  g_signal_connect(content, "script-message-received::vermoleLoadingDone",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (value == nullptr || !jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     bool own = text != nullptr && impl->token == text;
+                     g_free(text);
+                     if (own) impl->drop_loading_cover();
+                   }),
+                   this);
   add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(

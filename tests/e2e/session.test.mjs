@@ -42,7 +42,7 @@ const state = (app) => inPage(app, `async ({ store }) => {
 // A home that outlives one start (the page's local storage) and a work folder beside it.
 function stableFolders(t) {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-session-'));
-  t.after(() => fs.rmSync(base, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(base, { recursive: true, force: true, maxRetries: 10 }));
   const home = path.join(base, 'home');
   const work = path.join(base, 'work');
   fs.mkdirSync(home);

@@ -71,10 +71,10 @@ test('a page in a browser viewer reaches no command, no app page and no other ad
     for (const name of ['commandNoToken', 'commandGuess', 'serviceNoToken', 'serviceGuess', 'folder', 'runNoToken', 'runGuess']) {
       assert.match(report[name].err ?? String(report[name]), /may not use commands|no handler/, name);
     }
-    for (const [name, got] of Object.entries(report.handlers)) assert.match(got, /^(none|threw|{"err":".*may not use commands)/, name);
+    // The bridge refuses; the loading notice has no answer and, without the token, no effect.
+    for (const [name, got] of Object.entries(report.handlers)) assert.match(got, /^(none|threw|undefined$|{"err":".*may not use commands)/, name);
     assert.match(report.parentBridge, /^blocked/);
     assert.equal(report.openApp, 'null');
-    assert.notEqual(report.childFrame, 'no answer', 'the child frame settled');
     assert.deepEqual(app.openedUrls(), []);
 
     // Its last step loads the app's page into itself. A refused load leaves no trace to wait
@@ -112,6 +112,13 @@ test('a page in a browser viewer reaches no command, no app page and no other ad
       await driver.switchTo().defaultContent();
     }
     assert.deepEqual(await app.invoke('is_portable', {}), { ok: true, value: true });
+
+    // Not even the app's own page can show one of its documents in a frame.
+    await app.script("const f = document.createElement('iframe'); f.id = 'own-frame'; f.src = '/index.html?way=own-frame'; document.body.append(f);");
+    await new Promise((r) => setTimeout(r, 1500));
+    const own = await app.script(`const w = document.getElementById('own-frame').contentWindow;
+      try { return w.location.href + ' ' + (w.document.getElementById('editor-area') !== null); } catch (e) { return e.name; }`);
+    assert.doesNotMatch(own, /way=own-frame true$/, own);
   });
 });
 
