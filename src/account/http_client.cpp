@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -154,8 +155,15 @@ bool has_header(const HttpCall& call, std::string_view name) {
 
 std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// One request and its reply, no redirect followed.
-Result<Transfer> perform(const HttpCall& call, const Address& address, const HttpLimits& limits) {
+// A span of time as the failure texts give it: whole seconds where it is one, else milliseconds.
+std::string span_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// One request and its reply, no redirect followed; `deadline` ends the whole exchange when set.
+Result<Transfer> perform(const HttpCall& call, const Address& address, const HttpLimits& limits,
+                         std::optional<Clock::time_point> deadline) {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return error(failure("builder error", address.text, "cannot make an HTTP client"));
   CURL* h = easy.get();
@@ -169,6 +177,14 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // What is left of the whole exchange, at least 1 ms: zero would mean "no limit" to libcurl.
+  std::chrono::milliseconds left{0};
+  if (deadline) {
+    left =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -217,9 +233,14 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   }
   std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   if (t.idle_out) {
-    cause = "operation timed out: nothing arrived for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count()) +
-            " s";
+    cause = "operation timed out: nothing arrived for " + span_text(limits.idle);
+  } else if (rc == CURLE_OPERATION_TIMEDOUT && deadline) {
+    // The exchange's bound, unless the connect bound came first.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected > 0 || left <= limits.connect) {
+      cause = "operation timed out: no complete reply within " + span_text(limits.total);
+    }
   }
   return error(failure(t.got_status ? "request or response body error" : "error sending request",
                        address.text, cause));
@@ -287,9 +308,11 @@ Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) 
     }
   }
 
+  std::optional<Clock::time_point> deadline;
+  if (limits.total.count() > 0) deadline = Clock::now() + limits.total;
   HttpCall call = original;
   for (int hops = 0;; ++hops) {
-    auto done = perform(call, address, limits);
+    auto done = perform(call, address, limits, deadline);
     if (!done) return error(done.error_text());
     Transfer& t = *done;
     if (!is_redirect(t.reply.status) || t.location.empty()) return std::move(t.reply);

@@ -31,6 +31,8 @@ struct HttpLimits {
   std::chrono::milliseconds connect{15'000};
   // Longest stretch without a byte sent or received.
   std::chrono::milliseconds idle{300'000};
+  // Longest the whole exchange may take, redirects included; zero for no such bound.
+  std::chrono::milliseconds total{0};
   uint64_t max_body = 64ull << 20;
   int max_redirects = 10;
 };

@@ -35,7 +35,7 @@ std::string describe(const json& v) {
 }
 
 std::string mismatch(const json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
+  return json_type_mismatch(v, expected);
 }
 
 // The reader's description of why `v` is not a value of `type`, or empty when it is.
@@ -70,6 +70,12 @@ std::string check(const json& v, ArgType type) {
 bool is_optional(ArgType t) { return t == ArgType::OptionalText || t == ArgType::OptionalTextMap; }
 
 }  // namespace
+
+std::string json_value_text(const json& v) { return describe(v); }
+
+std::string json_type_mismatch(const json& v, const char* expected) {
+  return "invalid type: " + describe(v) + ", expected " + expected;
+}
 
 bool is_path_key(std::string_view key) {
   static constexpr std::string_view kPathKeys[] = {

@@ -98,6 +98,11 @@ using Dispatch = std::function<void(std::string_view name, nlohmann::json args, 
 // fails gives the error text. A path argument holding NUL fails with check_path_text's text.
 Result<ArgList> read_args(const CommandSpec& spec, const nlohmann::json& args);
 
+// The JSON reader's words for a value: "integer `5`", "string \"x\"", "map", ...
+std::string json_value_text(const nlohmann::json& v);
+// Its words for a value of the wrong kind: "invalid type: map, expected a string".
+std::string json_type_mismatch(const nlohmann::json& v, const char* expected);
+
 // Whether an argument key names a file or folder (`path`, `filePath`, `workingDir`, ...).
 bool is_path_key(std::string_view key);
 // A path that holds U+0000 is refused with the system's EINVAL text before anything uses it:

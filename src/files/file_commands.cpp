@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/names.h"
 #include "core/text.h"
 #include "files/save_temp.h"
 #include "platform/rename.h"
@@ -317,10 +318,7 @@ Status write_file(const std::string& path, const std::string& content, const Fil
 
 Result<std::string> rename_file(const std::string& old_path, const std::string& new_name,
                                 const FileSeams& seams) {
-  if (new_name.empty() || new_name == "." || new_name == ".." ||
-      new_name.find('/') != std::string::npos || new_name.find('\0') != std::string::npos) {
-    return error("「" + new_name + "」は名前に使えません");
-  }
+  if (!is_plain_name(new_name)) return error(refused_name_text(new_name));
   fs::path old_item = without_trailing_slashes(old_path), folder;
   if (!parent_of(old_item, folder)) return error("親ディレクトリが取得できません");
   fs::path new_path = folder / new_name;

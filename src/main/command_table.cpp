@@ -6,8 +6,10 @@
 #include "account/google_auth.h"
 #include "account/http_request.h"
 #include "account/token.h"
+#include "ai/call_ai_api.h"
 #include "config/paths.h"
 #include "core/text.h"
+#include "exercises/exercise_files.h"
 #include "files/default_data_folder.h"
 #include "files/file_commands.h"
 #include "files/list_files.h"
@@ -289,13 +291,17 @@ CommandTable build_table() {
        {{"serverUrl", A::Text}, {"authToken", A::Text}, {"request", A::AiRequest}},
        M::Task,
        true,
-       pending("call_ai_api")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(ai::call_ai_api(a.text(0), a.text(1), a.ai_request(2)));
+       }},
       // Exercises
       {"get_temp_exercise_path",
        {{"filename", A::Text}},
        M::Sync,
        false,
-       pending("get_temp_exercise_path")},
+       [](const ArgList& a, CommandContext& c) {
+         return answer(exercises::get_temp_exercise_path(c.exe_dir, a.text(0)));
+       }},
       // Configuration and session
       {"get_settings_path",
        {},

@@ -3,11 +3,9 @@
 // title bar, Ctrl+I in the editor and the shortcuts sheet. Closing is in closing.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { waitFor, withApp } from './harness.mjs';
+import { keptFolder, waitFor, withApp } from './harness.mjs';
 
 const withCtrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
@@ -67,8 +65,7 @@ test('Ctrl+B collapses and restores the side bar; its resizer drags it to 300 px
 });
 
 test('Ctrl+= zooms to 110 %, once, and the zoom is back after a restart with the same home', async (t) => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-zoom-home-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const home = keptFolder(t, 'vermole-zoom-home-');
   await withApp(t, { home, waitForStartup: false }, async (app) => {
     await started(app);
     const width = await app.script('return window.innerWidth');

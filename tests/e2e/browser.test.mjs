@@ -3,14 +3,11 @@
 // framed pages and from the web view, title reports without a flood, a nested frame that
 // reaches nothing, and the history across a restart.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { serveFixtures } from './fixture-server.mjs';
-import { startApp, waitFor, withApp } from './harness.mjs';
+import { keptFolder, startApp, waitFor, withApp } from './harness.mjs';
 
 const HISTORY_KEY = 'vermole-browser-history';
 
@@ -239,8 +236,7 @@ test("a nested frame's new windows and its address reach neither the app nor the
 test('the history outlives a restart', async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-browser-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10 }));
+  const home = keptFolder(t, 'vermole-browser-');
   const page = `${server.origin}/browse-b.html`;
   const first = await startApp({ name: 'browser-history-first', home });
   try {

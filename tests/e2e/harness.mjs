@@ -241,7 +241,7 @@ async function launch({
 
 // The web engine's helper processes may still be writing their caches for a moment after the
 // app has gone; a folder that cannot be removed is left for the next clean, never a failure.
-async function removeRunFolder(root) {
+export async function removeRunFolder(root) {
   for (let attempt = 0; attempt < 20; attempt += 1) {
     try {
       fs.rmSync(root, { recursive: true, force: true });
@@ -251,6 +251,17 @@ async function removeRunFolder(root) {
     }
   }
   console.log(`could not remove ${root}`);
+}
+
+/**
+ * A folder that outlives one app (a home kept across restarts), removed when the test ends the
+ * same forgiving way as the harness's own run folders.
+ */
+export function keptFolder(t, prefix) {
+  fs.mkdirSync(runsDir, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(runsDir, prefix));
+  t.after(() => removeRunFolder(dir));
+  return dir;
 }
 
 export class App {

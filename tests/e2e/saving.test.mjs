@@ -168,7 +168,7 @@ test('outside changes: an unedited tab takes them unasked, an edited one asks on
     await check();
     if (dialogs) {
       await app.waitForElement('#confirm-modal');
-      assert.equal(await app.script("return document.querySelector('#confirm-modal .confirm-message').textContent"),
+      assert.equal(await app.script("return document.querySelector('#confirm-modal .confirm-message').innerText"),
         '"e.py" は外部で変更されました。\n再読み込みしますか？（ローカルの変更は失われます）');
       // The focus coming back (here, twice more while it is open) asks nothing more.
       await check();
@@ -191,7 +191,7 @@ test('outside changes: an unedited tab takes them unasked, an edited one asks on
     fs.writeFileSync(w, 'w = 2  # from outside\n');
     if (dialogs) {
       await app.waitForElement('#confirm-modal', 15000);
-      assert.match(await app.script("return document.querySelector('#confirm-modal .confirm-message').textContent"), /^"w\.py" /);
+      assert.match(await app.script("return document.querySelector('#confirm-modal .confirm-message').innerText"), /^"w\.py" /);
       assert.equal(read(w), 'w = 2  # from outside\n');
       await app.find('#confirm-modal .btn-confirm').click();
       await waitFor(async () => (await modelText(w)) === 'w = 2  # from outside\n', { what: 'the reload' });

@@ -4,12 +4,11 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { serveFixtures } from './fixture-server.mjs';
 import { png } from './png.mjs';
-import { startApp, waitFor } from './harness.mjs';
+import { keptFolder, startApp, waitFor } from './harness.mjs';
 
 const SLOW = 30000;
 
@@ -41,8 +40,7 @@ const state = (app) => inPage(app, `async ({ store }) => {
 
 // A home that outlives one start (the page's local storage) and a work folder beside it.
 function stableFolders(t) {
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-session-'));
-  t.after(() => fs.rmSync(base, { recursive: true, force: true, maxRetries: 10 }));
+  const base = keptFolder(t, 'vermole-session-');
   const home = path.join(base, 'home');
   const work = path.join(base, 'work');
   fs.mkdirSync(home);

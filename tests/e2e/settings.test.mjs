@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, waitFor, withApp } from './harness.mjs';
+import { Key } from 'selenium-webdriver';
+import { keptFolder, startApp, waitFor, withApp } from './harness.mjs';
 
 // Start-up may be slow on a busy machine; the waits allow for it.
 const SLOW = 30000;
@@ -87,18 +88,7 @@ const pageState = (app) => app.asyncScript(`
   }));`);
 
 test('a first start writes the defaults; ダーク recolours everything and survives a restart', async (t) => {
-  const home = fs.mkdtempSync(path.join(path.dirname(new URL(import.meta.url).pathname), '.runs', 'settings-home-'));
-  t.after(async () => {
-    // The web engine's helpers may still be writing their caches into it for a moment.
-    for (let attempt = 0; attempt < 20; attempt += 1) {
-      try {
-        fs.rmSync(home, { recursive: true, force: true });
-        return;
-      } catch {
-        await new Promise((r) => setTimeout(r, 250));
-      }
-    }
-  });
+  const home = keptFolder(t, 'settings-home-');
 
   let savedSettings;
   const first = await startApp({ name: 'settings-first', home });
@@ -143,8 +133,8 @@ test('a first start writes the defaults; ダーク recolours everything and surv
     await first.find('.font-btn[data-target="setting-font-size"][data-action="increase"]').click();
     assert.equal((await editorState(first)).fontSize, 19);
     const field = await first.find('#setting-font-size');
-    await field.clear();
-    await field.sendKeys('24');
+    // Erased and typed, as a user does (a WebDriver clear is an entered value of its own).
+    await field.sendKeys(Key.END, Key.BACK_SPACE, Key.BACK_SPACE, '24');
     assert.equal((await editorState(first)).fontSize, 24);
     assert.equal(JSON.parse(readIfThere(settingsFile)).fontSize, 18);
     await first.find('#btn-save-settings').click();
@@ -210,6 +200,8 @@ test('the venv reset recreates the environment and says so once it is done', asy
     await app.find('#btn-settings').click();
     await app.find('.settings-tab[data-tab="project"]').click();
     const button = await app.find('#btn-reset-venv');
+    // Below the panel's fold in the harness's window: scrolled to, as a user would.
+    await app.script("document.getElementById('btn-reset-venv').scrollIntoView({ block: 'center' })");
     await button.click();
     assert.equal(await button.isEnabled(), false);
     await waitForTerminalLine(app, '✓ 仮想環境を再セットアップしました');

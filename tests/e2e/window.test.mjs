@@ -180,19 +180,20 @@ test('start_dragging moves the window with the press the page answered', async (
   });
 });
 
-test('a close request waits for the page that listens, and destroy then ends the app', async (t) => {
+test('a close request reaches the page\'s listeners, and the page\'s own close then ends the app with 0', async (t) => {
   await withApp(t, {}, async (app) => {
+    // The app's own close handler (closing.test.mjs holds the window with it) ends the page once
+    // it has saved, so what a listener saw is kept in a file, not in the page.
+    const marker = path.join(app.root, 'close-request-seen');
     await app.asyncScript(`
       const done = arguments[arguments.length - 1];
-      window.__closeRequests = 0;
-      import('/js/shell/window.js').then((w) => w.onCloseRequested((e) => { e.preventDefault(); window.__closeRequests += 1; })).then(() => done());`);
+      Promise.all([import('/js/shell/window.js'), import('/js/bridge.js')])
+        .then(([w, b]) => w.onCloseRequested(() => b.invoke('write_file', { path: arguments[0], content: 'seen' })))
+        .then(() => done());`, marker);
     await win(app, 'close');
-    await waitFor(() => app.script('return window.__closeRequests === 1'), { what: 'the close request' });
-    assert.equal((await win(app, 'is_visible')).value, true);
-
-    await app.script("import('/js/shell/window.js').then((w) => w.destroy())");
     const code = await waitFor(() => fs.existsSync(app.exitFile) && fs.readFileSync(app.exitFile, 'utf8').trim(), { what: 'the app to exit' });
     assert.equal(code, '0');
+    assert.equal(fs.readFileSync(marker, 'utf8'), 'seen');
   });
 });
 

@@ -23,6 +23,8 @@ ALLOWED = {
     ("shell", "config"),  # the shell is built from the application's configuration
     ("shell", "windows"),  # the shell implements the plot windows' factory
     ("shell", "files"),  # the byte service reads and writes through the guarded file commands
+    ("ai", "account/http_client.h"),  # the AI question goes through the one HTTP client
+    ("ai", "account/body_text.h"),  # and its replies are read as the other backend replies
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -9,7 +9,8 @@ import { initTerminal } from './console/terminal.js';
 import { initAppShell, initResizers } from './core/app-shell.js';
 import { initPythonEventListeners } from './console/run-control.js';
 import { initFontSizeControls, loadSettings } from './settings/settings.js';
-import { initThemeButtons } from './settings/themes.js';
+import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
+import { rehighlightChatCodeBlocks } from './ai/chat-render.js';
 import { initUserDropdown, loadAuthState, updateAuthUI } from './account/auth.js';
 import { initExercises } from './courses/exercises.js';
 import { initProfile } from './account/profile.js';
@@ -23,6 +24,7 @@ import { preloadFontsWhenIdle } from './core/fonts.js';
 import './browser/browser.js';
 
 installGlobalHandlers();
+setChatCodeRehighlighter(rehighlightChatCodeBlocks);
 startApp({
   steps: {
     initEditor, initTabDrag, initFileDrag, setupSidebarFocusHandling, initTerminal, initResizers,

@@ -17,6 +17,7 @@ import * as auth from '../account/auth.js';
 import * as activity from '../account/activity.js';
 import { showSettingsDialog } from '../settings/settings-dialog.js';
 import { closeRequestHandler } from './close-request.js';
+import { startChatGeneration } from '../ai/chat-render.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
 import {
@@ -532,7 +533,10 @@ function wireChat() {
     event.preventDefault();
     step(hooks, 'sendAiMessage');
   });
-  on('btn-clear-chat', 'click', () => el('ai-chat-messages')?.replaceChildren());
+  on('btn-clear-chat', 'click', () => {
+    startChatGeneration();
+    el('ai-chat-messages')?.replaceChildren();
+  });
 }
 
 function wireExplorerButtons() {
