@@ -1,6 +1,7 @@
 // The session across restarts of the real executable: tabs of both panes with the active ones
-// and the cursor, the split, the panels and the window come back; a session naming a missing
-// file reopens the rest; a close asked about unsaved edits saves only when it goes ahead.
+// and the cursor, the split, the panels and the window come back; a browser tab reopens at its
+// current address; a session naming a missing file reopens the rest; a close asked about
+// unsaved edits saves only when it goes ahead; the size holds at scale 2.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +9,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
+import { serveFixtures } from './fixture-server.mjs';
 import { png } from './png.mjs';
 import { keptFolder, startApp, waitFor } from './harness.mjs';
 
@@ -265,4 +267,79 @@ test('at GDK_SCALE=2 a window that fits the screen keeps its size over two resta
     }
   }
   assert.deepEqual(seen, [1, 2, 3].map((n) => `start ${n}: ${want.width} x ${want.height}`));
+});
+
+test('a browser tab in pane 2 reopens at its current address', async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  const { home, work } = stableFolders(t);
+  const settings = { syncFolder: work };
+  const a = `${server.origin}/browse-a.html`;
+  const b = `${server.origin}/browse-b.html`;
+  let sessionText;
+  const first = await startApp({ name: 'session-browser', home, settings });
+  try {
+    await tutorialDone(first);
+    await inPage(first, `async ({ explorer }, file, url) => {
+      await explorer.openFile(file);
+      const browser = await import('/js/browser/browser.js');
+      browser.openBrowser(url, 2);
+    }`, path.join(work, 'a.py'), a);
+    // The page moves on inside its frame, as a click on its link does.
+    await first.driver.switchTo().frame(await first.find('#browser-viewer-2 .browser-iframe'));
+    await waitFor(() => first.driver.executeScript("return document.readyState === 'complete' && document.getElementById('to-b') !== null"), { what: 'page A' });
+    await first.driver.findElement({ css: '#to-b' }).click();
+    await first.driver.switchTo().defaultContent();
+    await waitFor(() => first.script("return document.querySelector('#browser-viewer-2 .browser-url-input').value === arguments[0]", b), { what: 'page B in the right pane' });
+    await first.script("document.getElementById('btn-close').click()");
+    assert.equal(await stopped(first), 0);
+    sessionText = fs.readFileSync(path.join(first.appDir, 'session.json'), 'utf8');
+  } finally {
+    await first.stop();
+  }
+  const saved = JSON.parse(sessionText);
+  assert.equal(saved.isSplit, true);
+  assert.deepEqual(saved.openFiles2, [{ path: `browser:${a}`, type: 'browser', url: b }]);
+
+  const second = await startApp({ name: 'session-browser-2', home, settings, session: sessionText });
+  try {
+    await waitFor(async () => (await state(second)).tabs2.length === 1, { what: 'the browser tab back', timeout: SLOW });
+    const after = await state(second);
+    assert.deepEqual([after.tabs1, after.tabs2, after.split], [[path.join(work, 'a.py')], [`browser:${b}`], true]);
+    const shown = await second.script(`const v = document.getElementById('browser-viewer-2');
+      return [v.classList.contains('hidden'), v.querySelector('.browser-iframe').getAttribute('src'), v.querySelector('.browser-url-input').value];`);
+    assert.deepEqual(shown, [false, b, b]);
+    await waitFor(() => second.script("return document.querySelector('.tabs-container[data-pane=\"2\"] .tab-name').textContent === 'Page B'"), { what: 'the title of the reopened page' });
+  } finally {
+    await second.stop();
+  }
+});
+
+test('a browser entry that is no web address reopens nothing', async (t) => {
+  const { home, work } = stableFolders(t);
+  const session = {
+    openFiles: [
+      { path: 'browser:javascript:alert(1)', type: 'browser', url: 'javascript:alert(1)' },
+      { path: 'browser:httpfoo', type: 'browser', url: 'httpfoo' },
+      { path: 'browser:vermole://app/index.html', type: 'browser', url: 'vermole://app/index.html' },
+      { path: path.join(work, 'a.py'), type: 'text', viewState: null },
+    ],
+    activeFile: path.join(work, 'a.py'),
+    isSplit: false,
+    openFiles2: [],
+    activeFile2: null,
+    timestamp: 1,
+    windowState: null,
+  };
+  const first = await startApp({ name: 'session-bad-browser', home, settings: { syncFolder: work } });
+  await tutorialDone(first);
+  await first.stop();
+  const app = await startApp({ name: 'session-bad-browser-2', home, settings: { syncFolder: work }, session });
+  try {
+    await waitFor(async () => (await state(app)).tabs1.length === 1, { what: 'the file tab', timeout: SLOW });
+    assert.deepEqual((await state(app)).tabs1, [path.join(work, 'a.py')]);
+    assert.equal(await app.script("return document.querySelector('#browser-viewer-1 .browser-iframe').getAttribute('src')"), null);
+  } finally {
+    await app.stop();
+  }
 });
