@@ -369,8 +369,14 @@ void Shell::Impl::create_main_window() {
   // reaches no command; it carries the bridge token, so that no framed page can send it.
   webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
   g_signal_connect(content, "script-message-received::vermoleLoadingDone",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     // This API's message signal hands a result wrapper, not the value itself.
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                     JSCValue* value =
+                         result != nullptr ? webkit_javascript_result_get_js_value(result) : nullptr;
+                     G_GNUC_END_IGNORE_DEPRECATIONS
                      if (value == nullptr || !jsc_value_is_string(value)) return;
                      gchar* text = jsc_value_to_string(value);
                      bool own = text != nullptr && impl->token == text;
