@@ -82,7 +82,9 @@ std::string choose_server_url(std::string_view built, const char* override_value
 std::string build_settings_script(const AppConfig& config) {
   // The address as a JSON string is a valid JavaScript string literal.
   return "// Build-time settings of the page.\nexport const AI_SERVER_URL = " +
-         nlohmann::json(config.server_url).dump(-1, ' ', true) + ";\n";
+         nlohmann::json(config.server_url).dump(-1, ' ', true) +
+         ";\nexport const DOWNLOAD_URL = " + nlohmann::json(config.download_url).dump(-1, ' ', true) +
+         ";\n";
 }
 
 }  // namespace vermole::config

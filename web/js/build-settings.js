@@ -1,3 +1,4 @@
 // Build-time settings of the page. The native build writes its own copy of this module into
 // the embedded page from its CMake options; this one holds the defaults for the page tests.
 export const AI_SERVER_URL = 'https://api.vermole.example';
+export const DOWNLOAD_URL = 'https://vermole.example/download';
