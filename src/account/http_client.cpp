@@ -79,6 +79,7 @@ struct Transfer {
   const HttpLimits* limits = nullptr;
   HttpStream* stream = nullptr;
   bool streaming = false;  // this reply's body goes to `stream`
+  bool began = false;      // `stream` has seen this reply's headers (trailers come later)
   bool stopped = false;    // the stream's receiver ended the transfer
   std::optional<uint64_t> content_length;
   uint64_t streamed = 0;
@@ -108,6 +109,7 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     t->got_status = status >= 200;
     t->content_length.reset();
     t->streaming = false;
+    t->began = false;
     return len;
   }
   if (line.empty()) {
@@ -115,7 +117,8 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     bool redirect = t->location.size() > 0 && (t->reply.status == 301 || t->reply.status == 302 ||
                                                t->reply.status == 303 || t->reply.status == 307 ||
                                                t->reply.status == 308);
-    if (t->stream && t->got_status && !redirect && t->stream->begin) {
+    if (t->stream && t->got_status && !redirect && !t->began && t->stream->begin) {
+      t->began = true;
       t->streaming = t->stream->begin(t->reply.status, t->content_length);
     }
     return len;
