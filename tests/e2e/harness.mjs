@@ -231,6 +231,8 @@ async function launch({
         }),
     ]);
     connected = true;
+    // A page script (a few bridge calls, say) may take as long as any other wait on a busy machine.
+    await driver.manage().setTimeouts({ script: WAIT_LIMIT });
   } catch (e) {
     driverProc.kill('SIGKILL');
     const output = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').slice(-30).join('\n') : '';
