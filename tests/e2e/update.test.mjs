@@ -44,8 +44,6 @@ async function withUpdateServer(t, body) {
 }
 
 const started = (app) => waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { timeout: 90000, what: 'start-up' });
-// The silent check of start-up has asked (and found the running version) before the update is put up.
-const silentCheckDone = (fake) => waitFor(() => fake.requests({ path: '/update.json' }).length >= 1, { timeout: 60000, what: 'the start-up check' });
 
 const dialogTitle = (app) => app.script("return document.querySelector('#confirm-modal .confirm-title')?.textContent ?? null");
 async function answer(app, title) {
@@ -83,7 +81,6 @@ test('an installed copy updates, asks about its unsaved edit, saves the session 
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
       await app.sendKeys('y = 2');
       await waitFor(() => app.script("return !!document.querySelector('.tab.modified')"), { what: 'the modified mark' });
-      await silentCheckDone(fake);
 
       fake.update({ version: '1.4.0', package: FIXTURE, signature: key.sign(FIXTURE), chunks: 4, delay: 400 });
       await app.script(RECORD_PROGRESS);
@@ -112,7 +109,6 @@ test('a tampered package is refused: the error dialog, the executable unchanged,
   await withUpdateServer(t, async (fake, key, env) => {
     await withApp(t, { appFiles: { 'uninstall.exe': '' }, env, waitForStartup: false }, async (app) => {
       await started(app);
-      await silentCheckDone(fake);
       const before = fs.readFileSync(path.join(app.appDir, 'vermole-editor'));
       const tampered = Buffer.from(FIXTURE);
       tampered[tampered.length >> 1] ^= 1;
@@ -133,7 +129,6 @@ test('a portable copy goes to the download page and downloads nothing', async (t
   await withUpdateServer(t, async (fake, key, env) => {
     await withApp(t, { env, waitForStartup: false }, async (app) => {
       await started(app);
-      await silentCheckDone(fake);
       fake.update({ version: '1.4.0', package: FIXTURE, signature: key.sign(FIXTURE) });
       await checkFromSettings(app);
       assert.equal(await answer(app, 'アップデートがあります'), 'ダウンロードページを開く');

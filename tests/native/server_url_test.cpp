@@ -60,9 +60,11 @@ TEST(ServerUrl, OverrideTakenOnlyWhenAllowedAndAcceptable) {
 TEST(ServerUrl, PageSettingsModuleCarriesTheAddressAsALiteral) {
   AppConfig c;
   c.server_url = "http://127.0.0.1:5000";
+  c.download_url = "https://vermole.example/download";
   EXPECT_EQ(build_settings_script(c),
             "// Build-time settings of the page.\n"
-            "export const AI_SERVER_URL = \"http://127.0.0.1:5000\";\n");
+            "export const AI_SERVER_URL = \"http://127.0.0.1:5000\";\n"
+            "export const DOWNLOAD_URL = \"https://vermole.example/download\";\n");
   c.server_url = "https://a\"b\\c";
   EXPECT_NE(build_settings_script(c).find(R"("https://a\"b\\c")"), std::string::npos);
 }
