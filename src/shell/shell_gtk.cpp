@@ -603,8 +603,9 @@ void Shell::Impl::updater_service(const std::string& op, const nlohmann::json& a
         answer_later(Answer::failure(found.error_text()));
         return;
       }
-      post_to_main([this, found = std::move(*found)] { found_update = found; });
-      answer_later(Answer::success(*found ? (*found)->info : nlohmann::json(nullptr)));
+      nlohmann::json info = *found ? (*found)->info : nlohmann::json(nullptr);
+      post_to_main([this, update = std::move(*found)] { found_update = update; });
+      answer_later(Answer::success(std::move(info)));
     });
     return;
   }
