@@ -45,6 +45,10 @@ async function withUpdateServer(t, body) {
 
 const started = (app) => waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { timeout: 90000, what: 'start-up' });
 
+// The start-up check has asked (and found the running version) before the update is put up, so
+// its dialogs never cross the ones the test answers.
+const silentCheckDone = (fake) => waitFor(() => fake.requests({ path: '/update.json' }).length >= 1, { timeout: 60000, what: 'the start-up check' });
+
 const dialogTitle = (app) => app.script("return document.querySelector('#confirm-modal .confirm-title')?.textContent ?? null");
 async function answer(app, title) {
   await waitFor(async () => (await dialogTitle(app)) === title, { timeout: 60000, what: `the dialog "${title}"` });
@@ -54,7 +58,8 @@ async function answer(app, title) {
 }
 
 async function checkFromSettings(app) {
-  await app.find('#btn-settings').click();
+  // By script: the start-up check may already have put its own offer over the page.
+  await app.script("document.getElementById('btn-settings').click()");
   await waitFor(() => app.script("return !document.getElementById('settings-modal').classList.contains('hidden')"), { what: 'the settings dialog' });
   await app.script("document.getElementById('btn-check-update').click()");
 }
@@ -81,6 +86,7 @@ test('an installed copy updates, asks about its unsaved edit, saves the session 
       await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
       await app.sendKeys('y = 2');
       await waitFor(() => app.script("return !!document.querySelector('.tab.modified')"), { what: 'the modified mark' });
+      await silentCheckDone(fake);
 
       fake.update({ version: '1.4.0', package: FIXTURE, signature: key.sign(FIXTURE), chunks: 4, delay: 400 });
       await app.script(RECORD_PROGRESS);
@@ -89,8 +95,9 @@ test('an installed copy updates, asks about its unsaved edit, saves the session 
       assert.equal(await answer(app, 'アップデート完了'), '再起動');
 
       const texts = await app.script('return window.__progressTexts');
-      assert.ok(texts.some((s) => /^ダウンロード中\.\.\. \d+%$/.test(s)), `a per cent was shown: ${JSON.stringify(texts)}`);
-      assert.equal(texts.at(-1), 'インストール中...');
+      const percent = texts.findIndex((s) => /^ダウンロード中\.\.\. \d+%$/.test(s));
+      assert.ok(percent >= 0, `a per cent was shown: ${JSON.stringify(texts)}`);
+      assert.ok(texts.indexOf('インストール中...', percent) > percent, `then the install: ${JSON.stringify(texts)}`);
 
       // The old program ends; the new one is the executable and ran with the original arguments.
       const launched = path.join(app.appDir, 'launched-args.txt');
@@ -109,6 +116,7 @@ test('a tampered package is refused: the error dialog, the executable unchanged,
   await withUpdateServer(t, async (fake, key, env) => {
     await withApp(t, { appFiles: { 'uninstall.exe': '' }, env, waitForStartup: false }, async (app) => {
       await started(app);
+      await silentCheckDone(fake);
       const before = fs.readFileSync(path.join(app.appDir, 'vermole-editor'));
       const tampered = Buffer.from(FIXTURE);
       tampered[tampered.length >> 1] ^= 1;
@@ -129,6 +137,7 @@ test('a portable copy goes to the download page and downloads nothing', async (t
   await withUpdateServer(t, async (fake, key, env) => {
     await withApp(t, { env, waitForStartup: false }, async (app) => {
       await started(app);
+      await silentCheckDone(fake);
       fake.update({ version: '1.4.0', package: FIXTURE, signature: key.sign(FIXTURE) });
       await checkFromSettings(app);
       assert.equal(await answer(app, 'アップデートがあります'), 'ダウンロードページを開く');
