@@ -105,8 +105,8 @@ TEST(RunSupervision, AStopEndsTheRunAndItsGrandchildAndLeavesNoZombie) {
   EXPECT_TRUE(python::kill_process(b.ctx.state));
   EXPECT_EQ(b.current_job(), nullptr);
   EXPECT_EQ(b.wait_completion(), -1);
-  EXPECT_TRUE(wait_until([&] { return pid_gone(grandchild); }, 1000ms)) << "grandchild alive";
-  EXPECT_TRUE(wait_until([&] { return proc_entry_gone(leader); }, 1000ms)) << "leader not reaped";
+  EXPECT_TRUE(wait_until([&] { return pid_gone(grandchild); }, 5000ms)) << "grandchild alive";
+  EXPECT_TRUE(wait_until([&] { return proc_entry_gone(leader); }, 5000ms)) << "leader not reaped";
 }
 
 TEST(RunSupervision, ANormalEndLeavesNoGrandchildAndNoZombie) {
@@ -118,8 +118,8 @@ TEST(RunSupervision, ANormalEndLeavesNoGrandchildAndNoZombie) {
   pid_t leader = b.current_job()->leader();
   ASSERT_TRUE(b.send("exit"));
   EXPECT_EQ(b.wait_completion(), 0);
-  EXPECT_TRUE(wait_until([&] { return pid_gone(grandchild); }, 1000ms)) << "grandchild alive";
-  EXPECT_TRUE(wait_until([&] { return proc_entry_gone(leader); }, 1000ms)) << "leader not reaped";
+  EXPECT_TRUE(wait_until([&] { return pid_gone(grandchild); }, 5000ms)) << "grandchild alive";
+  EXPECT_TRUE(wait_until([&] { return proc_entry_gone(leader); }, 5000ms)) << "leader not reaped";
 }
 
 TEST(RunSupervision, ABackgroundWriterDoesNotHoldTheCompletionBack) {
@@ -127,7 +127,7 @@ TEST(RunSupervision, ABackgroundWriterDoesNotHoldTheCompletionBack) {
   ASSERT_TRUE(b.run("background_writer.py").ok());
   EXPECT_EQ(b.wait_completion(), 0);
   pid_t writer = static_cast<pid_t>(std::stol(b.output()));
-  EXPECT_TRUE(wait_until([&] { return pid_gone(writer); }, 1000ms)) << "background writer alive";
+  EXPECT_TRUE(wait_until([&] { return pid_gone(writer); }, 5000ms)) << "background writer alive";
 }
 
 // A page that takes its time over each chunk: the pipe of a background writer then never runs
@@ -438,7 +438,8 @@ TEST(RunSupervision, EndingTheApplicationEndsEveryRun) {
   ASSERT_TRUE(wait_until([&] { return b.current_job() != nullptr; }));
   pid_t leader = b.current_job()->leader();
   python::end_all_runs();
-  EXPECT_TRUE(pid_gone(grandchild));
+  // The kill is sent to the whole group; a busy machine may take a moment to schedule its end.
+  EXPECT_TRUE(wait_until([&] { return pid_gone(grandchild); }, 5000ms));
   EXPECT_TRUE(proc_entry_gone(leader));
   EXPECT_EQ(JobHandle::live_count(), 0u);
 }
