@@ -12,5 +12,5 @@ read -r line <&"${FAKE[0]}"
 url=${line#listening }
 echo "fake backend at $url (sign-in answers as tok-admin; see tests/fixtures/backend/seed.json)"
 code=0
-VERMOLE_SERVER_URL="$url" "$exe" || code=$?
+VERMOLE_SERVER_URL="$url" VERMOLE_UPDATE_ENDPOINT="$url/update.json" "$exe" || code=$?
 exit "$code"

@@ -77,6 +77,12 @@ std::string parse_address(const std::string& text, CURLU* base, UrlHandle& out, 
 
 struct Transfer {
   const HttpLimits* limits = nullptr;
+  HttpStream* stream = nullptr;
+  bool streaming = false;  // this reply's body goes to `stream`
+  bool began = false;      // `stream` has seen this reply's headers (trailers come later)
+  bool stopped = false;    // the stream's receiver ended the transfer
+  std::optional<uint64_t> content_length;
+  uint64_t streamed = 0;
   HttpReply reply;
   std::string location;
   bool got_status = false;  // a final (not 1xx) status line arrived
@@ -101,6 +107,20 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     t->reply.content_type.clear();
     t->location.clear();
     t->got_status = status >= 200;
+    t->content_length.reset();
+    t->streaming = false;
+    t->began = false;
+    return len;
+  }
+  if (line.empty()) {
+    // The end of a header block: a final reply that is no redirect may go to the stream.
+    bool redirect = t->location.size() > 0 && (t->reply.status == 301 || t->reply.status == 302 ||
+                                               t->reply.status == 303 || t->reply.status == 307 ||
+                                               t->reply.status == 308);
+    if (t->stream && t->got_status && !redirect && !t->began && t->stream->begin) {
+      t->began = true;
+      t->streaming = t->stream->begin(t->reply.status, t->content_length);
+    }
     return len;
   }
   size_t colon = line.find(':');
@@ -111,6 +131,18 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (name == "content-type") t->reply.content_type = value;
   if (name == "location") t->location = value;
+  if (name == "content-length") {
+    uint64_t n = 0;
+    bool digits = !value.empty();
+    for (char c : value) {
+      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (digits) t->content_length = n;
+  }
   return len;
 }
 
@@ -118,6 +150,18 @@ size_t on_body(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   size_t len = size * n;
   t->last_activity = Clock::now();
+  if (t->streaming) {
+    if (t->streamed + len > t->limits->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+    t->streamed += len;
+    if (!t->stream->chunk(std::string_view(data, len))) {
+      t->stopped = true;
+      return 0;
+    }
+    return len;
+  }
   if (t->reply.body.size() + len > t->limits->max_body) {
     t->too_large = true;
     return 0;
@@ -163,12 +207,13 @@ std::string span_text(std::chrono::milliseconds d) {
 
 // One request and its reply, no redirect followed; `deadline` ends the whole exchange when set.
 Result<Transfer> perform(const HttpCall& call, const Address& address, const HttpLimits& limits,
-                         std::optional<Clock::time_point> deadline) {
+                         std::optional<Clock::time_point> deadline, HttpStream* stream) {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return error(failure("builder error", address.text, "cannot make an HTTP client"));
   CURL* h = easy.get();
   Transfer t;
   t.limits = &limits;
+  t.stream = stream;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, address.text.c_str());
@@ -226,7 +271,14 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   if (!ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK && t.streaming && t.content_length && t.streamed != *t.content_length) {
+    return error(failure("request or response body error", address.text,
+                         "the body ended before its Content-Length"));
+  }
   if (rc == CURLE_OK) return t;
+  if (t.stopped) {
+    return error(failure("request or response body error", address.text, "the receiver stopped"));
+  }
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return error(failure("request or response body error", address.text,
                          "the body is larger than " + mib(limits.max_body)));
@@ -245,6 +297,8 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   return error(failure(t.got_status ? "request or response body error" : "error sending request",
                        address.text, cause));
 }
+
+Result<HttpReply> send(const HttpCall& original, const HttpLimits& limits, HttpStream* stream);
 
 bool is_redirect(uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -293,6 +347,17 @@ std::string proxy_for(std::string_view url, std::string& no_proxy) {
 }
 
 Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) {
+  return send(original, limits, nullptr);
+}
+
+Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits,
+                            HttpStream& stream) {
+  return send(original, limits, &stream);
+}
+
+namespace {
+
+Result<HttpReply> send(const HttpCall& original, const HttpLimits& limits, HttpStream* stream) {
   global_init();
   UrlHandle url(nullptr, &curl_url_cleanup);
   Address address;
@@ -312,7 +377,7 @@ Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) 
   if (limits.total.count() > 0) deadline = Clock::now() + limits.total;
   HttpCall call = original;
   for (int hops = 0;; ++hops) {
-    auto done = perform(call, address, limits, deadline);
+    auto done = perform(call, address, limits, deadline, stream);
     if (!done) return error(done.error_text());
     Transfer& t = *done;
     if (!is_redirect(t.reply.status) || t.location.empty()) return std::move(t.reply);
@@ -343,5 +408,7 @@ Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) 
     address = std::move(to);
   }
 }
+
+}  // namespace
 
 }  // namespace vermole::account

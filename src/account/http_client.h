@@ -4,6 +4,7 @@
 // sync, AI and update commands all send through it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,19 @@ struct HttpReply {
 // with one line: a lead ("builder error", "error sending request", "error following
 // redirect", "request or response body error"), " for url (...)" and ": " with the cause.
 Result<HttpReply> http_send(const HttpCall& call, const HttpLimits& limits = {});
+
+// A reply body taken piece by piece instead of in memory (a download). `begin` sees the final
+// reply's status and Content-Length (when sent) before its body and answers whether to stream
+// it; a body not streamed is kept in the reply as usual. `chunk` answers false to stop the
+// transfer. A streamed body is bounded by `max_body` too, and one that ends short of its
+// Content-Length fails.
+struct HttpStream {
+  std::function<bool(uint16_t status, std::optional<uint64_t> content_length)> begin;
+  std::function<bool(std::string_view chunk)> chunk;
+};
+
+// As `http_send`, streaming the final reply's body into `stream`.
+Result<HttpReply> http_send(const HttpCall& call, const HttpLimits& limits, HttpStream& stream);
 
 // RFC 9110: a header name is a token; a value holds no control character but HTAB.
 bool is_header_name(std::string_view name);

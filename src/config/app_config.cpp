@@ -144,11 +144,25 @@ AppConfig build_app_config() {
   c.shell_open = true;
   c.update_endpoints = {build::kUpdateEndpoint};
   c.update_pubkey = build::kUpdatePubkey;
+  c.download_url = build::kDownloadUrl;
   c.permissions = main_window_permissions();
   std::string warning;
   c.server_url = choose_server_url(build::kServerUrl, std::getenv("VERMOLE_SERVER_URL"),
                                    build::kEnvOverrides, warning);
   if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+  // The update settings follow the same rule: a manifest address that is https or loopback.
+  if (const char* endpoint = std::getenv("VERMOLE_UPDATE_ENDPOINT");
+      build::kEnvOverrides && endpoint != nullptr && *endpoint != '\0') {
+    if (auto why = server_url_refusal(endpoint)) {
+      std::fprintf(stderr, "VERMOLE_UPDATE_ENDPOINT ignored: %s\n", why->c_str());
+    } else {
+      c.update_endpoints = {endpoint};
+    }
+  }
+  if (const char* key = std::getenv("VERMOLE_UPDATE_PUBKEY");
+      build::kEnvOverrides && key != nullptr && *key != '\0') {
+    c.update_pubkey = key;
+  }
   return c;
 }
 

@@ -66,6 +66,8 @@ struct AppConfig {
   bool shell_open;
   std::vector<std::string> update_endpoints;
   std::string update_pubkey;
+  // The product's download page, for copies that cannot update themselves.
+  std::string download_url;
   PermissionSet permissions;
   // The backend's base address, no trailing slash (the page's AI_SERVER_URL).
   std::string server_url;

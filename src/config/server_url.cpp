@@ -90,7 +90,8 @@ std::string build_settings_script(const AppConfig& config) {
   }
   return "// Build-time settings of the page.\nexport const AI_SERVER_URL = " +
          literal(config.server_url) + ";\nexport const TEACHING_MATERIALS = " +
-         materials.dump(-1, ' ', true) + ";\n";
+         materials.dump(-1, ' ', true) + ";\nexport const DOWNLOAD_URL = " +
+         literal(config.download_url) + ";\n";
 }
 
 }  // namespace vermole::config

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "config/paths.h"
 #include "config/server_url.h"
 #include "core/exe_dir.h"
 #include "core/text.h"
@@ -18,6 +19,7 @@
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
+#include "shell/updater.h"
 
 namespace vermole::shell {
 
@@ -573,6 +575,10 @@ void Shell::Impl::call_service(const std::string& service, const std::string& op
         [respond](std::string text) { respond(Answer::success(lossy_utf8(text))); });
     return;
   }
+  if (service == "updater" && (op == "check" || op == "download_and_install")) {
+    updater_service(op, args, respond);
+    return;
+  }
   if (service == "process" && op == "restart") {
     respond(Answer::success(nullptr));
     restart();
@@ -606,6 +612,62 @@ Answer Shell::Impl::event_service(std::string_view op, const nlohmann::json& arg
 bool Shell::Impl::page_listens(const std::string& name) const {
   auto it = page_listeners.find(name);
   return it != page_listeners.end() && !it->second.empty();
+}
+
+void Shell::Impl::updater_service(const std::string& op, const nlohmann::json& args,
+                                  const Respond& respond) {
+  // Answers go out on the main thread, as every reply does.
+  auto answer_later = [respond](Answer a) {
+    post_to_main([respond, a = std::move(a)] { respond(a); });
+  };
+  if (op == "check") {
+    std::string endpoint = config.update_endpoints.empty() ? "" : config.update_endpoints.front();
+    std::string version = config.identity.version;
+    tasks->spawn([this, endpoint, version, answer_later] {
+      auto found = update::check(endpoint, version);
+      if (!found) {
+        answer_later(Answer::failure(found.error_text()));
+        return;
+      }
+      nlohmann::json info = *found ? (*found)->info : nlohmann::json(nullptr);
+      post_to_main([this, update = std::move(*found)] { found_update = update; });
+      answer_later(Answer::success(std::move(info)));
+    });
+    return;
+  }
+  auto id = args.find("id");
+  if (id == args.end() || !id->is_number_unsigned()) {
+    respond(Answer::failure(
+        "invalid args `id` for updater.download_and_install: a call id is required"));
+    return;
+  }
+  if (!found_update) {
+    respond(Answer::failure("no update has been found to install"));
+    return;
+  }
+  if (!context.exe_path) {
+    respond(Answer::failure(context.exe_path.error_text()));
+    return;
+  }
+  // A portable copy is replaced by hand from the download page, never by itself.
+  if (config::is_portable(context.exe_path)) {
+    respond(Answer::failure("this copy is portable: get the new version from the download page"));
+    return;
+  }
+  update::InstallRequest request{.url = found_update->url,
+                                 .signature = found_update->signature,
+                                 .pubkey = config.update_pubkey,
+                                 .executable = *context.exe_path,
+                                 .make_temp = {}};
+  uint64_t call = id->get<uint64_t>();
+  tasks->spawn([this, request = std::move(request), call, answer_later] {
+    auto notice = [this, call](const std::string& event, const nlohmann::json& data) {
+      EventPayload payload = {{"id", call}, {"event", event}, {"data", data}};
+      post_to_main([this, payload] { deliver_event(kUpdateEvent, payload); });
+    };
+    Status done = update::download_and_install(request, notice);
+    answer_later(done ? Answer::success(nullptr) : Answer::failure(done.error_text()));
+  });
 }
 
 void Shell::Impl::restart() {

@@ -18,6 +18,7 @@
 #include "config/app_config.h"
 #include "shell/services.h"
 #include "shell/shell.h"
+#include "shell/updater.h"
 
 namespace vermole::shell {
 
@@ -26,6 +27,8 @@ using Respond = std::function<void(const Answer&)>;
 
 // Notices the shell itself sends to the page (beside the program's events).
 inline constexpr const char* kResizedEvent = "vermole://window-resized";
+// The update download's notices, each with the id of the call it belongs to.
+inline constexpr const char* kUpdateEvent = "vermole://update-progress";
 inline constexpr const char* kCloseRequestedEvent = "vermole://close-requested";
 
 // Runs `fn` on the main thread, after what is already queued there, whichever thread asks.
@@ -72,6 +75,8 @@ struct Shell::Impl {
   // request is held back for the page only while it listens for one.
   std::map<std::string, std::set<uint64_t>> page_listeners;
   uint64_t next_listener = 1;
+  // The package the last check found: only it may be installed (main thread only).
+  std::optional<update::Update> found_update;
 
   Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptions o);
   ~Impl();
@@ -92,6 +97,7 @@ struct Shell::Impl {
   void deliver_event(const std::string& name, const EventPayload& payload);
   bool page_listens(const std::string& name) const;
   void restart();
+  void updater_service(const std::string& op, const nlohmann::json& args, const Respond& respond);
 };
 
 // The main window: the frameless GTK window around the web view, with its resize edges, the

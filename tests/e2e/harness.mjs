@@ -19,6 +19,11 @@ export const top = path.resolve(here, '../..');
 const buildDir = process.env.VERMOLE_BUILD_DIR ?? path.join(top, 'build');
 const runsDir = path.join(here, '.runs');
 
+/** A file the build made (fixture programs and the like). */
+export function buildFile(name) {
+  return path.join(buildDir, name);
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -211,8 +216,11 @@ async function launch({
   );
 
   const port = await freePort();
+  // The silent update check of start-up never leaves the machine: unless a test gives its own,
+  // the manifest address is a loopback port nothing listens on.
+  const updateEnv = { VERMOLE_UPDATE_ENDPOINT: `http://127.0.0.1:${await freePort()}/update.json` };
   // No session bus reaches the app unless the test hands it one.
-  const driverEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: undefined, ...xdg, ...dialogEnv, ...env };
+  const driverEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: undefined, ...xdg, ...dialogEnv, ...updateEnv, ...env };
   if (driverEnv.DBUS_SESSION_BUS_ADDRESS === undefined) delete driverEnv.DBUS_SESSION_BUS_ADDRESS;
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,

@@ -24,6 +24,7 @@ ALLOWED = {
     ("shell", "config"),  # the shell is built from the application's configuration
     ("shell", "windows"),  # the shell implements the plot windows' factory
     ("shell", "files"),  # the byte service reads and writes through the guarded file commands
+    ("shell", "account/http_client.h"),  # the update service fetches through the one HTTP client
     ("ai", "account/http_client.h"),  # the AI question goes through the one HTTP client
     ("ai", "account/body_text.h"),  # and its replies are read as the other backend replies
 }

@@ -63,7 +63,11 @@ TEST(ServerUrl, OverrideTakenOnlyWhenAllowedAndAcceptable) {
 TEST(ServerUrl, PageSettingsModuleCarriesTheAddressAsALiteral) {
   AppConfig c;
   c.server_url = "http://127.0.0.1:5000";
+  c.download_url = "https://vermole.example/download";
   std::string script = build_settings_script(c);
+  const std::string tail = "\nexport const DOWNLOAD_URL = \"https://vermole.example/download\";\n";
+  ASSERT_TRUE(script.ends_with(tail));
+  script.resize(script.size() - tail.size() + 1);
   const std::string head =
       "// Build-time settings of the page.\n"
       "export const AI_SERVER_URL = \"http://127.0.0.1:5000\";\n"

@@ -6,3 +6,4 @@ export const TEACHING_MATERIALS = [
   { label: 'Python ドキュメント', url: 'https://docs.python.org/ja/3/' },
   { label: 'Python チュートリアル', url: 'https://docs.python.org/ja/3/tutorial/' },
 ];
+export const DOWNLOAD_URL = 'https://vermole.example/download';

@@ -20,6 +20,7 @@ import { closeRequestHandler } from './close-request.js';
 import { startChatGeneration } from '../ai/chat-render.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
+import { relaunch } from '../shell/process.js';
 import {
   SHORTCUT_SECTIONS, ZOOM_ENTRIES, ZOOM_KEY, ZOOM_STEP, aiResize, clampZoom, globalKeyAction,
   shortcutKeys, sidebarResize, splitResize, storedZoom, terminalResize, zoomText,
@@ -628,15 +629,20 @@ function wireGlobalKeys() {
  * The main window's close request (also the update's restart): asks before unsaved edits are
  * lost, saves the session for at most 5 s and destroys the window.
  */
-export const handleCloseRequest = closeRequestHandler({
+const closeSteps = (finish) => ({
   flushAutoSaves: () => Promise.all([1, 2].map((pane) => step(saving, 'flushAutoSave', pane))),
   hasModifiedText: () => [...store.openFiles.values(), ...store.openFiles2.values()]
     .some((r) => r && r.modified && !r.isImage && !r.isBrowser && r.model),
   confirmDiscard: () => editorPanes.confirmDiscardChanges(),
   flushActivityLog: () => step(activity, 'flushActivityLog', 'close'),
   saveSession: () => step(session, 'saveSession'),
-  destroy: () => appWindow.destroy(),
+  destroy: finish,
 });
+export const handleCloseRequest = closeRequestHandler(closeSteps(() => appWindow.destroy()));
+
+/** The restart into an installed update: the same sequence as closing, ending in the relaunch
+ * instead; declined at the unsaved-edits question, nothing restarts. */
+export const restartForUpdate = closeRequestHandler(closeSteps(() => relaunch()));
 
 // ---- Start
 
@@ -653,6 +659,7 @@ export function initAppShell() {
     () => on('btn-google-signin', 'click', () => step(auth, 'signInWithGoogle')),
     wireTitleBar,
     () => makeModalDraggable(el('settings-modal')),
+    () => updater.setUpdateRestart(() => restartForUpdate()),
     () => on('btn-check-update', 'click', () => step(updater, 'checkForUpdates', false)),
     () => on('btn-tour', 'click', () => step(tutorial, 'startTutorial')),
     wireShortcutsSheet,
