@@ -271,7 +271,8 @@ function seenTourWebData(build) {
         await app.stop();
       }
       const made = `${kept}.${process.pid}`;
-      fs.cpSync(path.join(home, '.local/share', APP_ID), made, { recursive: true });
+      // The web engine's data only: never a key of the app's own kept in the same folder.
+      fs.cpSync(path.join(home, '.local/share', APP_ID), made, { recursive: true, filter: (p) => path.basename(p) !== 'token.key' });
       // Another test file may have made it meanwhile: either copy will do.
       try { fs.renameSync(made, kept); } catch { fs.rmSync(made, { recursive: true, force: true }); }
       return kept;
