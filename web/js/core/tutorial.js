@@ -105,7 +105,7 @@ export async function setupSampleProject(env = pageEnv()) {
 // ---- The tour
 
 let preloaded = null;
-// Held so that the picture stays in the cache until the card uses it.
+// The loaded picture, which the welcome card shows.
 let preloadedImage = null;
 
 /** Loads the welcome picture, so that the card shows with it; settles once it is in or failed. */
@@ -185,8 +185,11 @@ export function showTutorialWelcome() {
   overlay.classList.add('dim');
   const card = keepClicks(make('div', 'tutorial-welcome'));
   card.id = 'tutorial-welcome';
-  const img = make('img', 'tutorial-welcome-image');
-  img.src = WINK_IMAGE;
+  // The preloaded picture itself, so the card shows it already decoded.
+  const loaded = preloadedImage?.nodeType === 1 && preloadedImage.complete && preloadedImage.naturalWidth > 0;
+  const img = loaded ? preloadedImage : make('img');
+  img.className = 'tutorial-welcome-image';
+  if (!loaded) img.src = WINK_IMAGE;
   img.alt = 'ぺるも君';
   img.width = 100;
   img.height = 100;
