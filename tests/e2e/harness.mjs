@@ -266,7 +266,10 @@ function seenTourWebData(build) {
       try {
         // Only the mark: nothing else of this start (a cached theme, a zoom) is carried over.
         await app.script("localStorage.clear(); localStorage.setItem('vermole_tutorial_done', 'true')");
-        await app.closeWindow();
+        // A first start may still be making the virtual environment, which a busy machine
+        // takes long over: the close waits as long as a start may take.
+        await app.driver.close();
+        await waitFor(() => fs.existsSync(app.exitFile), { timeout: START_LIMIT, interval: 200, what: 'the seen-tour app to end' });
       } finally {
         await app.stop();
       }
