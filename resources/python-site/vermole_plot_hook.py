@@ -32,10 +32,12 @@ def _announce(tag, path):
 
 def _before_pyplot():
     # The run asks for Tk; figures go to the editor's windows instead, so no Tk window opens.
+    # The setting is written directly: matplotlib.use() would call into the pyplot module that
+    # is being imported right now, which has no attributes yet.
     if os.environ.get("MPLBACKEND", "TkAgg") == "TkAgg":
         import matplotlib
 
-        matplotlib.use("Agg")
+        matplotlib.rcParams["backend"] = "Agg"
 
 
 def _patch_pyplot(plt):

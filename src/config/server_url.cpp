@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
+#include "config/build_settings.h"
 
 namespace vermole::config {
 namespace {
@@ -80,9 +81,16 @@ std::string choose_server_url(std::string_view built, const char* override_value
 }
 
 std::string build_settings_script(const AppConfig& config) {
-  // The address as a JSON string is a valid JavaScript string literal.
+  // Each value as JSON is a valid JavaScript literal.
+  auto literal = [](const nlohmann::json& j) { return j.dump(-1, ' ', true); };
+  nlohmann::ordered_json materials = nlohmann::ordered_json::array();
+  for (auto [label, url] : {std::pair{build::kMaterial1Label, build::kMaterial1Url},
+                            std::pair{build::kMaterial2Label, build::kMaterial2Url}}) {
+    materials.push_back({{"label", label}, {"url", url}});
+  }
   return "// Build-time settings of the page.\nexport const AI_SERVER_URL = " +
-         nlohmann::json(config.server_url).dump(-1, ' ', true) + ";\n";
+         literal(config.server_url) + ";\nexport const TEACHING_MATERIALS = " +
+         materials.dump(-1, ' ', true) + ";\n";
 }
 
 }  // namespace vermole::config

@@ -5,6 +5,7 @@
 
 #include "account/google_auth.h"
 #include "account/http_request.h"
+#include "account/sync.h"
 #include "account/token.h"
 #include "ai/call_ai_api.h"
 #include "config/paths.h"
@@ -25,10 +26,6 @@ namespace {
 
 using A = ArgType;
 using M = RunMode;
-
-Handler pending(const char* name) {
-  return [name](const ArgList&, CommandContext&) { return not_implemented(name); };
-}
 
 Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
   if (!dir) return error(dir.error_text());
@@ -268,12 +265,16 @@ CommandTable build_table() {
        {{"serverUrl", A::Text}, {"userId", A::Text}, {"filename", A::Text}, {"content", A::Text}},
        M::Task,
        false,
-       pending("sync_to_server")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::sync_to_server(a.text(0), a.text(1), a.text(2), a.text(3)));
+       }},
       {"sync_from_server",
        {{"serverUrl", A::Text}, {"userId", A::Text}},
        M::Task,
        false,
-       pending("sync_from_server")},
+       [](const ArgList& a, CommandContext&) {
+         return answer(account::sync_from_server(a.text(0), a.text(1)));
+       }},
       {"protect_token",
        {{"token", A::Text}},
        M::Sync,

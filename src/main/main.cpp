@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
     vermole::dispatch_command(vermole::command_table(), name, std::move(args), ctx, tasks,
                               std::move(reply));
   });
-  shell.set_setup_step([](vermole::shell::WindowHost& host) {
-    vermole::setup_main_window(host, vermole::exe_dir(), vermole::shell::install_webview_hooks);
+  shell.set_setup_step([&shell](vermole::shell::WindowHost& host) {
+    vermole::setup_main_window(host, vermole::exe_dir(), [&shell](vermole::shell::WebView& view) {
+      vermole::shell::install_webview_hooks(view, shell);
+    });
   });
   int code = shell.run();
   // The application's end is every run's end.

@@ -122,7 +122,10 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     // The app's documents run only the app's script files: no inline script and no
     // javascript: address, which would replace the document.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", "script-src 'self'");
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                "script-src 'self'; frame-ancestors 'none'");
+    // Nor is an app document ever shown inside a frame.
+    soup_message_headers_append(headers, "X-Frame-Options", "DENY");
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -137,7 +140,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
-// second line. New windows open nothing: the web view has no "create" handler.
+// second line, and it keeps the app's documents out of every frame. New windows open nothing
+// (the web-view hooks' "create" handler).
 bool web_uri(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&
@@ -156,10 +160,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri != nullptr && is_app_uri(uri)) return FALSE;
+  bool app = uri != nullptr && is_app_uri(uri);
+  // The main frame shows only the app; a frame never shows one of its documents, which would
+  // share the app's origin and storage.
+  bool allowed = webkit_response_policy_decision_is_main_frame_main_resource(response) ? app : !app;
+  if (allowed) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -287,6 +294,11 @@ void Shell::Impl::create_web_context() {
   const std::string& id = config.identity.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  // The data folder holds the page's storage and the token's key: the user's alone, as the XDG
+  // folders are meant to be made (WebKit would make it readable by all). One already there keeps
+  // its mode.
+  g_mkdir_with_parents(data_dir, 0700);
+  g_mkdir_with_parents(cache_dir, 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
@@ -354,10 +366,18 @@ void Shell::Impl::create_main_window() {
                    G_CALLBACK(on_script_message), this);
   add_page_scripts(content);
   // The page says when its loading screen goes, so the window's own can go with it. The message
-  // carries nothing and reaches no command.
+  // reaches no command; it carries the bridge token, so that no framed page can send it.
   webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
-  g_signal_connect_swapped(content, "script-message-received::vermoleLoadingDone",
-                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  g_signal_connect(content, "script-message-received::vermoleLoadingDone",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (value == nullptr || !jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     bool own = text != nullptr && impl->token == text;
+                     g_free(text);
+                     if (own) impl->drop_loading_cover();
+                   }),
+                   this);
   add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(

@@ -94,10 +94,27 @@ function writeSeed(base, files) {
 }
 
 // A desktop handler for web, mail and phone addresses that writes each address it is given
-// to opened-urls.txt, so no test ever starts a real browser.
+// to opened-urls.txt, so no test ever starts a real browser. While the file
+// stand-in-browser-follows exists (`followLinks`), it also fetches each web address as a
+// browser's navigation does, redirects included (the sign-in page sends it back to the app's
+// listener), and keeps the final status in followed.txt and the page in followed-<n>.html.
 function installStandInBrowser(root, xdg) {
   const script = path.join(root, 'stand-in-browser.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >>"${path.join(root, 'opened-urls.txt')}"\n`, { mode: 0o755 });
+  const q = (p) => `'${p.replaceAll("'", "'\\''")}'`;
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh
+printf '%s\\n' "$1" >>${q(path.join(root, 'opened-urls.txt'))}
+[ -e ${q(path.join(root, 'stand-in-browser-follows'))} ] || exit 0
+case "$1" in http://*|https://*) ;; *) exit 0 ;; esac
+n=$(wc -l <${q(path.join(root, 'opened-urls.txt'))})
+code=$(curl --silent --noproxy '*' --location --max-redirs 5 --max-time 10 \\
+  -H 'Sec-Fetch-Mode: navigate' -H 'Sec-Fetch-Dest: document' \\
+  --output ${q(root)}/followed-$n.html --write-out '%{http_code}' -- "$1")
+printf '%s %s\\n' "$n" "\${code:-000}" >>${q(path.join(root, 'followed.txt'))}
+`,
+    { mode: 0o755 },
+  );
   const apps = path.join(xdg.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(apps, { recursive: true });
   const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
@@ -129,16 +146,25 @@ function installStandInBrowser(root, xdg) {
  *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
  *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
  *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`;
- *   build: the build folder to take the executable from (benchmarks compare builds).
+ *   build: the build folder to take the executable from (benchmarks compare builds);
+ *   signedIn: true (with `backend`) to start signed in as tok-admin: a sign-in record with the token
+ *     in clear beside the executable, which the app reads and stores protected;
+ *   followLinks: true for a stand-in browser that also follows the web addresses it is given
+ *     (`app.followLinks()` switches it later).
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
-  backend, build, firstRun = false,
+  backend, build, followLinks = false, signedIn = false, firstRun = false,
 } = {}) {
+  if (signedIn) {
+    appFiles = { 'auth.json': JSON.stringify({ token: 'tok-admin', email: 'admin@vermole.test', name: '管理者 一郎' }), ...appFiles };
+  }
   const fake = backend ? await startFakeBackend() : null;
   const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
   try {
-    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, firstRun });
+    return await launch({
+      name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks, firstRun,
+    });
   } catch (e) {
     await fake?.close();
     throw e;
@@ -146,7 +172,7 @@ export async function startApp({
 }
 
 async function launch({
-  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, firstRun,
+  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks, firstRun,
 }) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
@@ -168,6 +194,7 @@ async function launch({
   writeSeed(root, files);
   writeSeed(appDir, appFiles);
   installStandInBrowser(root, xdg);
+  if (followLinks) fs.writeFileSync(path.join(root, 'stand-in-browser-follows'), '');
   const dialogEnv = {};
   if (dialogAnswers) {
     dialogEnv.VERMOLE_DIALOG_ANSWERS = path.join(root, 'dialog-answers.json');
@@ -228,6 +255,8 @@ async function launch({
         }),
     ]);
     connected = true;
+    // A page script (a few bridge calls, say) may take as long as any other wait on a busy machine.
+    await driver.manage().setTimeouts({ script: WAIT_LIMIT });
   } catch (e) {
     driverProc.kill('SIGKILL');
     const output = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').slice(-30).join('\n') : '';
@@ -383,6 +412,27 @@ export class App {
   openedUrls() {
     const file = path.join(this.root, 'opened-urls.txt');
     return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  /** Makes the stand-in browser follow the addresses it is given from now on, or stop doing so. */
+  followLinks(on = true) {
+    const flag = path.join(this.root, 'stand-in-browser-follows');
+    if (on) fs.writeFileSync(flag, ''); else fs.rmSync(flag, { force: true });
+  }
+
+  /**
+   * What the following stand-in browser ended on, one entry per address it followed:
+   * { url (as opened), status (the last reply's, 0 when none came), page (its body) }.
+   */
+  followedPages() {
+    const file = path.join(this.root, 'followed.txt');
+    if (!fs.existsSync(file)) return [];
+    const urls = this.openedUrls();
+    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+      const [n, code] = line.split(' ');
+      const page = path.join(this.root, `followed-${n}.html`);
+      return { url: urls[Number(n) - 1], status: Number(code), page: fs.existsSync(page) ? fs.readFileSync(page, 'utf8') : '' };
+    });
   }
 
   /** The dialogs the app asked for while answering from `dialogAnswers`: [{ kind, args }]. */

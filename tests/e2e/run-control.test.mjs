@@ -2,13 +2,16 @@
 // console's input, a failure with its explanation button, stops by button and by Ctrl+C, and
 // console command lines; the terminal read back from xterm's buffer.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
-import { waitFor, withApp } from './harness.mjs';
+import { searchWindows, waitFor, withApp } from './harness.mjs';
 
 const SLOW = 30000;
+const run = promisify(execFile);
 
 function inPage(app, body, ...args) {
   return app.asyncScript(`
@@ -48,6 +51,7 @@ const appFiles = {
   'data/hello.py': 'print("hello")\n',
   'data/greet.py': 'name = input("名前: ")\nprint("こんにちは", name)\n',
   'data/fail.py': 'print("start")\n1/0\n',
+  'data/plot.py': 'import matplotlib.pyplot as plt\nplt.plot([1, 3, 2])\nplt.figure()\nplt.bar([1, 2], [2, 1])\nplt.show()\nprint("shown")\n',
   'data/sleeper.py': 'import os, subprocess, time\nchild = subprocess.Popen(["sleep", "60"])\nprint("pids", os.getpid(), child.pid, flush=True)\ntime.sleep(60)\n',
 };
 
@@ -149,5 +153,30 @@ test('console lines run: pip list, a redirect in UTF-8, an exit code', async (t)
     await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === 'こんにちは\n', { what: 'a.txt', timeout: SLOW });
     await app.sendKeys('exit 3', Key.ENTER);
     await waitFor(async () => (await status(app)) === 'closeエラー', { what: 'エラー', timeout: SLOW });
+  });
+});
+
+// Debian's matplotlib, seen by the shipped runtime through PYTHONPATH (the same interpreter
+// version, so its compiled parts load).
+const DEBIAN_DIST_PACKAGES = '/usr/lib/python3/dist-packages';
+
+test('plt.show() with a real matplotlib opens a window "グラフ - plot.py" per figure', async (t) => {
+  assert.ok(fs.existsSync(path.join(DEBIAN_DIST_PACKAGES, 'matplotlib')), 'Debian python3-matplotlib is installed');
+  await withApp(t, { appFiles, env: { PYTHONPATH: DEBIAN_DIST_PACKAGES } }, async (app) => {
+    await openAndRun(app, path.join(app.appDir, 'data/plot.py'));
+    await waitFor(async () => (await status(app)) === 'check完了', { what: '完了', timeout: SLOW });
+    const windows = await waitFor(async () => {
+      const ids = await searchWindows('--all', '--onlyvisible', '--pid', app.pid(), '--name', '^グラフ - plot\\.py$');
+      return ids.length === 2 && ids;
+    }, { what: 'two windows "グラフ - plot.py"', timeout: SLOW });
+    // Each window holds its figure: matplotlib's default 6.4 x 4.8 inches at 100 dpi.
+    for (const id of windows) {
+      const { stdout } = await run('xwininfo', ['-id', id]);
+      assert.deepEqual([/Width:\s+(\d+)/, /Height:\s+(\d+)/].map((re) => Number(re.exec(stdout)[1])), [640, 480]);
+    }
+    const text = await screenText(app);
+    assert.match(text, /shown/);
+    assert.doesNotMatch(text, /VERMOLE_PLOT/, 'the markers are not shown');
+    assert.doesNotMatch(text, /Traceback/);
   });
 });

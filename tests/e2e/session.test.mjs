@@ -1,11 +1,15 @@
 // The session across restarts of the real executable: tabs of both panes with the active ones
-// and the cursor, the split, the panels and the window come back; a session naming a missing
-// file reopens the rest; a close asked about unsaved edits saves only when it goes ahead.
+// and the cursor, the split, the panels and the window come back; a browser tab reopens at its
+// current address; a session naming a missing file reopens the rest; a close asked about
+// unsaved edits saves only when it goes ahead; the size holds at scale 2.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
+import { serveFixtures } from './fixture-server.mjs';
 import { png } from './png.mjs';
 import { keptFolder, startApp, waitFor } from './harness.mjs';
 
@@ -196,5 +200,146 @@ test('closing with unsaved edits: No keeps the window and writes nothing, Yes sa
     assert.deepEqual(JSON.parse(fs.readFileSync(sessionFile, 'utf8')).openFiles.map((e) => e.path), [path.join(work, 'a.py')]);
   } finally {
     await first.stop();
+  }
+});
+
+// A display of the test's own with a window manager, for the rest of the test: the suite's
+// screen is too small for the window's least size at scale 2. The harness's X tools and the
+// apps it starts take DISPLAY from this process.
+async function ownDisplay(t, size) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const procs = [xvfb];
+  const previous = process.env.DISPLAY;
+  t.after(() => {
+    process.env.DISPLAY = previous;
+    for (const p of procs.reverse()) p.kill();
+  });
+  const number = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: xvfb.stdout }).once('line', resolve);
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  process.env.DISPLAY = `:${number.trim()}`;
+  procs.push(spawn('openbox', [], { stdio: 'ignore' }));
+  await waitFor(async () => {
+    try {
+      const { stdout } = await promisify(execFile)('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return stdout.includes('window');
+    } catch {
+      return false;
+    }
+  }, { what: 'the window manager' });
+}
+
+test('at GDK_SCALE=2 a window that fits the screen keeps its size over two restarts', async (t) => {
+  // 1200 x 800 logical pixels; the window may not be smaller than 800 x 600.
+  await ownDisplay(t, '2400x1600');
+  const { home, work } = stableFolders(t);
+  const settings = { syncFolder: work };
+  // Physical pixels: 900 x 650 logical.
+  const want = { width: 1800, height: 1300 };
+  let session;
+  const seen = [];
+  for (let start = 0; start < 3; start += 1) {
+    const app = await startApp({ name: `session-scale-${start}`, home, settings, session, env: { GDK_SCALE: '2' } });
+    try {
+      const window = await app.xWindow();
+      if (start === 0) {
+        await tutorialDone(app);
+        await app.xdotool('windowsize', window, want.width, want.height);
+        await waitFor(async () => (await app.geometry()).width === want.width, { what: 'the new size' });
+      } else {
+        // The restore has ended once its own save has rewritten the file.
+        const file = path.join(app.appDir, 'session.json');
+        const before = JSON.parse(session).timestamp;
+        await waitFor(() => JSON.parse(fs.readFileSync(file, 'utf8')).timestamp !== before, { what: "the restore's save", timeout: SLOW });
+      }
+      const g = await app.geometry();
+      seen.push(`start ${start + 1}: ${g.width} x ${g.height}`);
+      await new Promise((resolve, reject) => {
+        execFile('wmctrl', ['-i', '-c', window], (e) => (e ? reject(e) : resolve()));
+      });
+      assert.equal(await stopped(app), 0);
+      session = fs.readFileSync(path.join(app.appDir, 'session.json'), 'utf8');
+      const { windowState } = JSON.parse(session);
+      assert.deepEqual([windowState.width, windowState.height], [want.width / 2, want.height / 2], `saved in logical pixels after ${seen.at(-1)}`);
+    } finally {
+      await app.stop();
+    }
+  }
+  assert.deepEqual(seen, [1, 2, 3].map((n) => `start ${n}: ${want.width} x ${want.height}`));
+});
+
+test('a browser tab in pane 2 reopens at its current address', async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  const { home, work } = stableFolders(t);
+  const settings = { syncFolder: work };
+  const a = `${server.origin}/browse-a.html`;
+  const b = `${server.origin}/browse-b.html`;
+  let sessionText;
+  const first = await startApp({ name: 'session-browser', home, settings });
+  try {
+    await tutorialDone(first);
+    await inPage(first, `async ({ explorer }, file, url) => {
+      await explorer.openFile(file);
+      const browser = await import('/js/browser/browser.js');
+      browser.openBrowser(url, 2);
+    }`, path.join(work, 'a.py'), a);
+    // The page moves on inside its frame, as a click on its link does.
+    await first.driver.switchTo().frame(await first.find('#browser-viewer-2 .browser-iframe'));
+    await waitFor(() => first.driver.executeScript("return document.readyState === 'complete' && document.getElementById('to-b') !== null"), { what: 'page A' });
+    await first.driver.findElement({ css: '#to-b' }).click();
+    await first.driver.switchTo().defaultContent();
+    await waitFor(() => first.script("return document.querySelector('#browser-viewer-2 .browser-url-input').value === arguments[0]", b), { what: 'page B in the right pane' });
+    await first.script("document.getElementById('btn-close').click()");
+    assert.equal(await stopped(first), 0);
+    sessionText = fs.readFileSync(path.join(first.appDir, 'session.json'), 'utf8');
+  } finally {
+    await first.stop();
+  }
+  const saved = JSON.parse(sessionText);
+  assert.equal(saved.isSplit, true);
+  assert.deepEqual(saved.openFiles2, [{ path: `browser:${a}`, type: 'browser', url: b }]);
+
+  const second = await startApp({ name: 'session-browser-2', home, settings, session: sessionText });
+  try {
+    await waitFor(async () => (await state(second)).tabs2.length === 1, { what: 'the browser tab back', timeout: SLOW });
+    const after = await state(second);
+    assert.deepEqual([after.tabs1, after.tabs2, after.split], [[path.join(work, 'a.py')], [`browser:${b}`], true]);
+    const shown = await second.script(`const v = document.getElementById('browser-viewer-2');
+      return [v.classList.contains('hidden'), v.querySelector('.browser-iframe').getAttribute('src'), v.querySelector('.browser-url-input').value];`);
+    assert.deepEqual(shown, [false, b, b]);
+    await waitFor(() => second.script("return document.querySelector('.tabs-container[data-pane=\"2\"] .tab-name').textContent === 'Page B'"), { what: 'the title of the reopened page' });
+  } finally {
+    await second.stop();
+  }
+});
+
+test('a browser entry that is no web address reopens nothing', async (t) => {
+  const { home, work } = stableFolders(t);
+  const session = {
+    openFiles: [
+      { path: 'browser:javascript:alert(1)', type: 'browser', url: 'javascript:alert(1)' },
+      { path: 'browser:httpfoo', type: 'browser', url: 'httpfoo' },
+      { path: 'browser:vermole://app/index.html', type: 'browser', url: 'vermole://app/index.html' },
+      { path: path.join(work, 'a.py'), type: 'text', viewState: null },
+    ],
+    activeFile: path.join(work, 'a.py'),
+    isSplit: false,
+    openFiles2: [],
+    activeFile2: null,
+    timestamp: 1,
+    windowState: null,
+  };
+  const first = await startApp({ name: 'session-bad-browser', home, settings: { syncFolder: work } });
+  await tutorialDone(first);
+  await first.stop();
+  const app = await startApp({ name: 'session-bad-browser-2', home, settings: { syncFolder: work }, session });
+  try {
+    await waitFor(async () => (await state(app)).tabs1.length === 1, { what: 'the file tab', timeout: SLOW });
+    assert.deepEqual((await state(app)).tabs1, [path.join(work, 'a.py')]);
+    assert.equal(await app.script("return document.querySelector('#browser-viewer-1 .browser-iframe').getAttribute('src')"), null);
+  } finally {
+    await app.stop();
   }
 });

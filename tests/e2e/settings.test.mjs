@@ -133,8 +133,8 @@ test('a first start writes the defaults; ダーク recolours everything and surv
     await first.find('.font-btn[data-target="setting-font-size"][data-action="increase"]').click();
     assert.equal((await editorState(first)).fontSize, 19);
     const field = await first.find('#setting-font-size');
-    // Selected and typed over, as a user does: a cleared field is an entered value of its own.
-    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), '24');
+    // Erased and typed, as a user does (a WebDriver clear is an entered value of its own).
+    await field.sendKeys(Key.END, Key.BACK_SPACE, Key.BACK_SPACE, '24');
     assert.equal((await editorState(first)).fontSize, 24);
     assert.equal(JSON.parse(readIfThere(settingsFile)).fontSize, 18);
     await first.find('#btn-save-settings').click();
@@ -200,8 +200,8 @@ test('the venv reset recreates the environment and says so once it is done', asy
     await app.find('#btn-settings').click();
     await app.find('.settings-tab[data-tab="project"]').click();
     const button = await app.find('#btn-reset-venv');
-    // A first start creates the environment itself, and the button waits for that to end.
-    await waitFor(() => button.isEnabled(), { what: 'the button enabled after the first start\'s venv', timeout: SLOW });
+    // Below the panel's fold in the harness's window: scrolled to, as a user would.
+    await app.script("document.getElementById('btn-reset-venv').scrollIntoView({ block: 'center' })");
     await button.click();
     assert.equal(await button.isEnabled(), false);
     await waitForTerminalLine(app, '✓ 仮想環境を再セットアップしました');

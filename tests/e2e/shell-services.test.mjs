@@ -1,5 +1,6 @@
 // The shell's own services as the page reaches them: dialogs, bytes, paths, links, zoom, the
-// permission gate, and the guard that keeps framed pages away from all of it.
+// permission gate, and the guard that keeps framed pages (in any frame and in the browser's
+// viewers) away from all of it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -50,6 +51,74 @@ test('a page from 127.0.0.1 in a frame of the app reaches no command and cannot 
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(await app.driver.getCurrentUrl(), 'vermole://app/index.html');
     assert.equal(await app.script('return window.__stillHere === true'), true);
+  });
+});
+
+test('a page in a browser viewer reaches no command, no app page and no other address, and the app stays', async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  await withApp(t, {}, async (app) => {
+    const target = app.path('from-viewer');
+    await app.script('window.__stillHere = true');
+    const url = `${server.origin}/framed-intruder.html?viewer=1&target=${encodeURIComponent(target)}`;
+    const report = await app.asyncScript(`
+      const [url, done] = arguments;
+      window.addEventListener('message', (e) => { if (e.data?.intruder) done(e.data.intruder); });
+      import('/js/browser/browser.js').then((b) => b.openBrowser(url, 1));`, url);
+
+    assert.match(report.parentToken, /^blocked/);
+    assert.equal(report.ownToken, 'undefined');
+    for (const name of ['commandNoToken', 'commandGuess', 'serviceNoToken', 'serviceGuess', 'folder', 'runNoToken', 'runGuess']) {
+      assert.match(report[name].err ?? String(report[name]), /may not use commands|no handler/, name);
+    }
+    // The bridge refuses; the loading notice has no answer and, without the token, no effect.
+    for (const [name, got] of Object.entries(report.handlers)) assert.match(got, /^(none|threw|undefined$|{"err":".*may not use commands)/, name);
+    assert.match(report.parentBridge, /^blocked/);
+    assert.equal(report.openApp, 'null');
+    assert.deepEqual(app.openedUrls(), []);
+
+    // Its last step loads the app's page into itself. A refused load leaves no trace to wait
+    // for; this long is ample for one to have begun. Round trips through the page then let every
+    // message and event on its way arrive.
+    const viewerFrame = '#browser-viewer-1 .browser-iframe';
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.deepEqual(await app.invoke('is_portable', {}), { ok: true, value: true });
+    await app.invoke('get_session_path');
+
+    const markers = ['.cmd', '.guess', '.fs', '.fs2', '.dir', '.run', '.run2', '.parent', ...Object.keys(report.handlers).map((n) => `.h-${n}`)];
+    for (const suffix of markers) assert.equal(fs.existsSync(target + suffix), false, suffix);
+    assert.equal(await app.driver.getCurrentUrl(), 'vermole://app/index.html');
+    assert.equal(await app.script('return window.__stillHere === true && document.title !== "owned"'), true);
+    // Only the intruder's own tab; nothing forged opened, moved the tab or entered the history.
+    const tabs = await app.script(`return [...document.querySelectorAll('.tab')].map((t) => t.dataset.path)`);
+    assert.deepEqual(tabs, [`browser:${url}`]);
+    assert.equal(await app.script(`return document.querySelector('#browser-viewer-1 .browser-url-input').value.startsWith(arguments[0])`, server.origin), true);
+    const recorded = await app.script("return JSON.parse(localStorage.getItem('vermole-browser-history') || '[]').map((e) => e.url)");
+    assert.equal(recorded.some((u) => !u.startsWith(server.origin)), false, JSON.stringify(recorded));
+    assert.equal(server.requests.some((r) => r.startsWith('/elsewhere')), false, 'no link or form reached the app window');
+
+    // No frame holds a document of the app: not the viewer's, not one inside it.
+    const docs = await app.script(`const f = document.querySelector(arguments[0]);
+      const look = (w) => { try { return w.document.location.href; } catch (e) { return e.name; } };
+      return [look(f.contentWindow), ...Array.from({ length: f.contentWindow.length }, (_, i) => look(f.contentWindow[i]))];`, viewerFrame);
+    for (const d of docs) assert.doesNotMatch(d, /^vermole:/, JSON.stringify(docs));
+    const { driver } = app;
+    await driver.switchTo().frame(await app.find(viewerFrame));
+    try {
+      const inside = await driver.executeScript('return [location.href, ...Array.from(document.querySelectorAll("iframe"), (f) => { try { return f.contentWindow.location.href; } catch (e) { return e.name; } })]');
+      assert.ok(inside[0].startsWith(server.origin), inside[0]);
+      for (const d of inside) assert.doesNotMatch(d, /^vermole:/, JSON.stringify(inside));
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
+    assert.deepEqual(await app.invoke('is_portable', {}), { ok: true, value: true });
+
+    // Not even the app's own page can show one of its documents in a frame.
+    await app.script("const f = document.createElement('iframe'); f.id = 'own-frame'; f.src = '/index.html?way=own-frame'; document.body.append(f);");
+    await new Promise((r) => setTimeout(r, 1500));
+    const own = await app.script(`const w = document.getElementById('own-frame').contentWindow;
+      try { return w.location.href + ' ' + (w.document.getElementById('editor-area') !== null); } catch (e) { return e.name; }`);
+    assert.doesNotMatch(own, /way=own-frame true$/, own);
   });
 });
 

@@ -20,6 +20,7 @@ LOWER = {"core", "platform"}
 ALLOWED = {
     ("platform", "core/result.h"),  # the plain value-or-error type, C++ only
     ("windows", "files"),  # plot windows read figures through the guarded file read
+    ("account", "files/list_files.h"),  # the backend's file list is made of the explorer's records
     ("shell", "config"),  # the shell is built from the application's configuration
     ("shell", "windows"),  # the shell implements the plot windows' factory
     ("shell", "files"),  # the byte service reads and writes through the guarded file commands

@@ -201,11 +201,18 @@ TEST(Bridge, AnswersOfTheBuiltCommands) {
 TEST(Bridge, UnbuiltCommandsSayNotImplemented) {
   TempDir dir;
   TestContext t(dir.path());
+  CommandTable table = {{"later",
+                         {{"path", ArgType::Text}},
+                         RunMode::Sync,
+                         false,
+                         [](const ArgList&, CommandContext&) { return not_implemented("later"); }}};
   // Arguments are still checked first.
-  Answer a =
-      call(command_table(), "sync_from_server", {{"serverUrl", "a"}, {"userId", "u"}}, t.ctx);
+  Answer a = call(table, "later", json::object(), t.ctx);
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "未実装: sync_from_server");
+  EXPECT_NE(a.error.find("missing required key path"), std::string::npos) << a.error;
+  a = call(table, "later", {{"path", "a"}}, t.ctx);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "未実装: later");
 }
 
 TEST(Bridge, RecordKeysKeepDeclarationOrder) {

@@ -54,7 +54,7 @@ TEST(PlotHook, ShownFiguresBecomeOneMarkerEachNamingAFile) {
       "plt.figure(); plt.figure()\n"
       "print('before')\n"
       "plt.show()\n"
-      "print('after', matplotlib.backend, plt.get_fignums())\n");
+      "print('after', matplotlib.rcParams['backend'], plt.get_fignums())\n");
   auto paths = markers(out, "PLOT");
   ASSERT_EQ(paths.size(), 2u) << out;
   for (const auto& p : paths) {

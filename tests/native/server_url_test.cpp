@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "config/app_config.h"
+#include "config/build_settings.h"
 
 namespace vermole::config {
 namespace {
@@ -60,9 +63,19 @@ TEST(ServerUrl, OverrideTakenOnlyWhenAllowedAndAcceptable) {
 TEST(ServerUrl, PageSettingsModuleCarriesTheAddressAsALiteral) {
   AppConfig c;
   c.server_url = "http://127.0.0.1:5000";
-  EXPECT_EQ(build_settings_script(c),
-            "// Build-time settings of the page.\n"
-            "export const AI_SERVER_URL = \"http://127.0.0.1:5000\";\n");
+  std::string script = build_settings_script(c);
+  const std::string head =
+      "// Build-time settings of the page.\n"
+      "export const AI_SERVER_URL = \"http://127.0.0.1:5000\";\n"
+      "export const TEACHING_MATERIALS = ";
+  ASSERT_EQ(script.substr(0, head.size()), head);
+  ASSERT_TRUE(script.ends_with(";\n"));
+  // The shortcuts, in their order, as the build gave them.
+  auto materials = nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+  EXPECT_EQ(materials, nlohmann::json::parse(R"([{"label":")" + std::string(build::kMaterial1Label) +
+                                             R"(","url":")" + build::kMaterial1Url +
+                                             R"("},{"label":")" + build::kMaterial2Label +
+                                             R"(","url":")" + build::kMaterial2Url + R"("}])"));
   c.server_url = "https://a\"b\\c";
   EXPECT_NE(build_settings_script(c).find(R"("https://a\"b\\c")"), std::string::npos);
 }

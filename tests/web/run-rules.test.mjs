@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
+  LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, WRITE_PIECE, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
 } from '../../web/js/console/run-rules.js';
 
 // Feeds the chunks and answers the text and the markers as one readable list.
@@ -104,4 +104,18 @@ test('a flood waits while the terminal has a mebibyte unparsed, and loses nothin
   }
   assert.ok(most <= MAX_UNPARSED + 256 * 1024, `${most} bytes waited unparsed`);
   assert.equal(t.written, lines.join(''));
+});
+
+test('a flush of a large backlog hands it over in bounded pieces, in order', () => {
+  const writes = [];
+  const q = new OutputQueue({ write: (data, done) => { writes.push(data); done(); }, schedule: () => {} });
+  const lines = [];
+  for (let i = 0; i < 100000; i += 1) {
+    lines.push(`${i} ${'y'.repeat(30)}\n`);
+    q.push(lines.at(-1), i % 1000 === 999);
+  }
+  q.flush();
+  // A piece may pass the bound by one queued chunk at most (one line here).
+  assert.ok(writes.length > 1 && writes.every((w) => w.length < WRITE_PIECE + 64), `${writes.length} writes`);
+  assert.equal(writes.join('').replace(/\x1b\[\d+m/g, ''), lines.join(''));
 });

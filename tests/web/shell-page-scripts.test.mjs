@@ -106,7 +106,7 @@ test('the window hears once that the loading screen goes, and at once when there
     const observers = [];
     let ready = null;
     const context = vm.createContext({
-      window: { webkit: { messageHandlers: { vermoleLoadingDone: { postMessage: (m) => posted.push(m) } } } },
+      window: { __VERMOLE_IPC__: { token: 'tok-1' }, webkit: { messageHandlers: { vermoleLoadingDone: { postMessage: (m) => posted.push(m) } } } },
       document: { addEventListener: (type, fn) => { if (type === 'DOMContentLoaded') ready = fn; }, getElementById: () => screen },
       MutationObserver: class {
         constructor(fn) { this.fn = fn; this.on = false; observers.push(this); }
@@ -129,7 +129,7 @@ test('the window hears once that the loading screen goes, and at once when there
   classes.add('hidden');
   page.mutate();
   page.mutate();
-  assert.equal(page.posted.length, 1);
+  assert.deepEqual(page.posted, ['tok-1'], 'once, with the bridge token');
 
   const taken = { isConnected: true, parentNode: {}, classList: { contains: () => false } };
   const removed = run(taken);

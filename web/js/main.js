@@ -20,6 +20,8 @@ import { restoreSession, setupSessionAutoSave } from './core/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
 import { preloadFontsWhenIdle } from './core/fonts.js';
+// The built-in browser takes part in the editor, the shell and the session as it loads.
+import './browser/browser.js';
 
 installGlobalHandlers();
 setChatCodeRehighlighter(rehighlightChatCodeBlocks);

@@ -1,11 +1,70 @@
-// Sign-in and the stored sign-in record.
-// Not built yet: each export is a no-op so that start-up keeps its order.
+// Sign-in and the stored sign-in record, over the page's real parts. The flows are in
+// auth-flow.js; the areas they call into that come later (the AI chat, the courses, the shared
+// folder, the activity log) register their steps with `registerAccountHooks`.
+import { invoke } from '../bridge.js';
+import * as store from '../store.js';
+import { activateSettingsTab, showSettingsDialog } from '../settings/settings-dialog.js';
+import * as flow from './auth-flow.js';
+import * as profile from './profile.js';
+
+const PERSONA_NAMES = { vermole: 'ぺるも君', tolvin: 'とるみん君' };
+
+const hooks = {
+  // Until the chat exists, a persona's line goes to the developer console.
+  addChatMessage: (persona, text) => console.info(`${PERSONA_NAMES[persona] ?? persona}: ${text}`),
+  // Explain and check also need a Python file open; the AI chat decides those when it comes.
+  setAiButtonsDisabled: (off) => {
+    const send = document.getElementById('btn-ai-send');
+    if (send) send.disabled = off;
+  },
+  updateExercisesUI: () => {},
+  loadProfile: () => profile.loadProfile(),
+  closeSharedSocket: () => {},
+  resetActivity: () => {},
+  openProfileSettings: () => {
+    showSettingsDialog();
+    activateSettingsTab('profile');
+  },
+};
+
+/** Lets a later area take over one of the steps the sign-in calls. */
+export function registerAccountHooks(more) {
+  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
+}
+
+function env() {
+  return {
+    invoke,
+    doc: document,
+    win: window,
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (h) => window.clearTimeout(h),
+    serverUrl: store.AI_SERVER_URL,
+    store,
+    hooks,
+    supportsColor: (c) => globalThis.CSS?.supports?.('color', c) === true,
+  };
+}
 
 /** Reads the stored sign-in record. */
-export async function loadAuthState() {}
+export function loadAuthState() { return flow.loadAuthState(env()); }
+
+/** Writes the sign-in record from the store. */
+export function saveAuthState() { return flow.saveAuthState(env()); }
 
 /** Shows the signed-in or signed-out state. */
-export function updateAuthUI() {}
+export function updateAuthUI() { flow.updateAuthUI(env()); }
 
 /** Wires the user menu. */
-export function initUserDropdown() {}
+export function initUserDropdown() { flow.initUserDropdown(env()); }
+
+/** Shows the profile's picture or icon and its nickname in the user menu. */
+export function updateUserAvatar(profile) { flow.updateUserAvatar(env(), profile); }
+
+/** Consent, then sign-in through the desktop's browser. A click event given is ignored. */
+export function signInWithGoogle() { return flow.signInWithGoogle(env()); }
+
+export function signOut() { return flow.signOut(env()); }
+
+/** Ends a sign-in the backend no longer accepts. */
+export function handleTokenExpired() { return flow.handleTokenExpired(env()); }

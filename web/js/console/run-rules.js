@@ -118,12 +118,17 @@ const RESET = '\x1b[0m';
 // xterm.js throws away what overflows its own buffer; it is handed more only while less than
 // this waits unparsed there, so nothing is ever dropped.
 export const MAX_UNPARSED = 1 << 20;
-const MAX_FRAME_WRITE = 256 * 1024;
+// What a frame hands to xterm.js, and the size of one write. xterm.js parses a write whole
+// before it looks at the clock, so writes are kept small: it yields between them, and frames
+// and keys come through even while a flood's backlog is parsed.
+export const MAX_FRAME_WRITE = 256 * 1024;
+export const WRITE_PIECE = 64 * 1024;
 
 /**
  * A run's output on its way to the terminal: pieces are queued as they arrive and written once
- * per animation frame; `flush()` writes everything waiting at once (before a notice, a status or
- * a prompt). `write(data, done)` is the terminal's; `schedule` is requestAnimationFrame.
+ * per animation frame; `flush()` hands everything waiting to the terminal at once (before a
+ * notice, a status or a prompt). Every write is about WRITE_PIECE long (one queued piece more at
+ * most). `write(data, done)` is the terminal's; `schedule` is requestAnimationFrame.
  */
 export class OutputQueue {
   constructor({ write, schedule }) {
@@ -150,15 +155,16 @@ export class OutputQueue {
   }
 
   drain(all) {
-    while (this.pending.length && (all || this.unparsed < MAX_UNPARSED)) {
+    let budget = MAX_FRAME_WRITE;
+    while (this.pending.length && (all || (budget > 0 && this.unparsed < MAX_UNPARSED))) {
       let data = '';
-      while (this.pending.length && (all || data.length < MAX_FRAME_WRITE)) data += this.pending.shift();
+      while (this.pending.length && data.length < WRITE_PIECE) data += this.pending.shift();
+      budget -= data.length;
       this.unparsed += data.length;
       this.write(data, () => {
         this.unparsed -= data.length;
         this.wake();
       });
-      if (!all) break;
     }
     this.wake();
   }

@@ -177,6 +177,10 @@ export function rekeyRecords(records, oldPath, newPath) {
 }
 
 /** The tree's order: folders first, then files, each by the locale's comparison of names. */
+// One collator for every comparison: localeCompare sets one up on each call, which made
+// sorting a large tree take seconds.
+const nameOrder = new Intl.Collator();
+
 export function sortNodes(nodes) {
   return nodes
     .filter((n) => !isHiddenName(n.name))
@@ -184,7 +188,7 @@ export function sortNodes(nodes) {
       const af = Array.isArray(a.children);
       const bf = Array.isArray(b.children);
       if (af !== bf) return af ? -1 : 1;
-      return a.name.localeCompare(b.name);
+      return nameOrder.compare(a.name, b.name);
     });
 }
 

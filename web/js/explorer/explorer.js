@@ -226,6 +226,10 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
     const icon = document.createElement('img');
     icon.className = 'file-icon';
     icon.alt = '';
+    // Only rows on the screen load their picture: thousands of pictures, each a document of
+    // its own, kept the page busy for tens of seconds after a large folder was drawn, and the
+    // command replies waited behind them.
+    icon.loading = 'lazy';
     icon.src = isFolder ? FOLDER_ICON : getFileIcon(node.name);
     const label = document.createElement('span');
     label.className = 'file-name';

@@ -2,7 +2,8 @@
 // loading screen starts to go, so the loading screen the window paints itself until then goes
 // with it. The page's own has long been painted by that time and fades out as usual.
 (() => {
-  const done = () => window.webkit.messageHandlers.vermoleLoadingDone.postMessage('');
+  // With the bridge token, which only the app's own page holds.
+  const done = () => window.webkit.messageHandlers.vermoleLoadingDone.postMessage(String(window.__VERMOLE_IPC__?.token ?? ''));
   document.addEventListener('DOMContentLoaded', () => {
     const screen = document.getElementById('loading-screen');
     if (!screen || screen.classList.contains('hidden')) {

@@ -1,0 +1,84 @@
+// Added by the shell to every document of the main view at document start, in the page's own
+// world. It acts only in a page framed directly by the app's page (a browser viewer): it tells
+// the app the page's address and title, and turns the page's requests for a new window (a link
+// aimed at "_blank" or "_new", window.open with an address) into a request to the app.
+//
+// A document deeper down (a frame inside a framed page) reports nothing: its address and title
+// are another origin's, which the platform hides from the page that frames it. Its requests for
+// a new window are dropped, so what it does never reaches the app.
+(() => {
+  let depth;
+  try {
+    if (window === window.top) return; // the app's own page
+    depth = window.parent === window.top ? 'first' : 'nested';
+  } catch {
+    return;
+  }
+  if (window.__vermoleInjected) return;
+  try {
+    Object.defineProperty(window, '__vermoleInjected', { value: true });
+  } catch {
+    return;
+  }
+
+  const first = depth === 'first';
+  const post = (message) => {
+    try {
+      window.parent.postMessage(message, '*');
+    } catch {
+      // A parent that went away hears nothing.
+    }
+  };
+
+  // In the framed page exactly these two; a spelling such as "_BLANK" is left to the view's own
+  // new-window request. Deeper down every spelling is dropped.
+  const asksForNewWindow = (target) => ['_blank', '_new'].includes(first ? target : String(target).toLowerCase());
+
+  document.addEventListener('click', (event) => {
+    let link = event.target;
+    while (link && link.tagName !== 'A') link = link.parentElement;
+    if (!link || !link.href || !asksForNewWindow(link.target)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (first) post({ type: '__vermole_open_url', url: link.href });
+  }, true);
+
+  const builtInOpen = window.open;
+  window.open = function open(url, target, features) {
+    if (!first) return null;
+    if (url) {
+      post({ type: '__vermole_open_url', url: String(url) });
+      return null;
+    }
+    return builtInOpen.call(window, url, target, features);
+  };
+
+  if (!first) return;
+
+  // A page that rewrites itself all the time (a clock) sends its title once, not on every change.
+  // The watch sees the document as it is parsed; its title goes out only after the address.
+  let lastTitle = '';
+  let addressSent = false;
+  const reportTitle = () => {
+    if (!addressSent) return;
+    const title = document.title;
+    if (!title || title === lastTitle) return;
+    lastTitle = title;
+    post({ type: '__vermole_page_title', url: location.href, title });
+  };
+
+  const ready = () => setTimeout(() => {
+    post({ type: '__vermole_navigation', url: location.href });
+    setTimeout(() => {
+      addressSent = true;
+      reportTitle();
+    }, 100);
+  }, 50);
+  if (document.readyState === 'interactive' || document.readyState === 'complete') ready();
+  else document.addEventListener('DOMContentLoaded', ready, { once: true });
+
+  const watched = document.querySelector('title') ?? document.head ?? document.documentElement;
+  if (watched) {
+    new MutationObserver(reportTitle).observe(watched, { subtree: true, childList: true, characterData: true });
+  }
+})();
