@@ -145,6 +145,9 @@ printf '%s %s\\n' "$n" "\${code:-000}" >>${q(path.join(root, 'followed.txt'))}
  *   env: extra environment for the app;
  *   home: a folder to use as HOME (and the XDG folders below it) instead of a fresh one, so a
  *     second start can find the first one's website data; it outlives the run;
+ *   firstRun: true to start with no website data at all, as a new user does, so the first-run
+ *     tour and its sample project come up. Otherwise a home without website data is given data
+ *     in which the tour was already seen, and start-up goes on as on any later start;
  *   waitForStartup: false to return once the page has loaded, before its start-up has finished;
  *   backend: true to start a fake backend on a free port in this process (tests/fixtures/backend),
  *     passed to the app as VERMOLE_SERVER_URL and stopped with the app; it is `app.backend`;
@@ -156,7 +159,7 @@ printf '%s %s\\n' "$n" "\${code:-000}" >>${q(path.join(root, 'followed.txt'))}
  */
 export async function startApp({
   name = 'app', settings, session, files = {}, appFiles = {}, dialogAnswers, env: givenEnv = {}, home: givenHome, waitForStartup = true,
-  backend, build, followLinks = false, signedIn = false,
+  backend, build, followLinks = false, signedIn = false, firstRun = false,
 } = {}) {
   if (signedIn) {
     appFiles = { 'auth.json': JSON.stringify({ token: 'tok-admin', email: 'admin@vermole.test', name: '管理者 一郎' }), ...appFiles };
@@ -164,7 +167,9 @@ export async function startApp({
   const fake = backend ? await startFakeBackend() : null;
   const env = fake ? { VERMOLE_SERVER_URL: fake.url, ...givenEnv } : givenEnv;
   try {
-    return await launch({ name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks });
+    return await launch({
+      name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks, firstRun,
+    });
   } catch (e) {
     await fake?.close();
     throw e;
@@ -172,7 +177,7 @@ export async function startApp({
 }
 
 async function launch({
-  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks,
+  name, settings, session, files, appFiles, dialogAnswers, env, givenHome, waitForStartup, fake, build, followLinks, firstRun,
 }) {
   fs.mkdirSync(runsDir, { recursive: true });
   const root = fs.mkdtempSync(path.join(runsDir, `${name.replace(/[^\w-]+/g, '_')}-`));
@@ -187,6 +192,8 @@ async function launch({
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
   };
   for (const d of Object.values(xdg)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const webData = path.join(xdg.XDG_DATA_HOME, APP_ID);
+  if (!firstRun && !fs.existsSync(webData)) fs.cpSync(await seenTourWebData(build), webData, { recursive: true });
   if (settings) fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify(settings, null, 2));
   if (session) fs.writeFileSync(path.join(appDir, 'session.json'), typeof session === 'string' ? session : JSON.stringify(session));
   writeSeed(root, files);
@@ -272,6 +279,48 @@ async function launch({
     throw e;
   }
   return app;
+}
+
+// The app's identifier: its website data lives in a folder of this name below XDG_DATA_HOME.
+const APP_ID = 'com.vermole.editor';
+let seenTourMaking = null;
+
+/**
+ * Website data in which the first-run tour was seen, so that a test meets the page as on any
+ * later start. Made once for each build by a real first start that is then closed as a user
+ * closes it (so the web engine writes its storage out), and shared by the test files after that.
+ */
+function seenTourWebData(build) {
+  seenTourMaking ??= (async () => {
+    const exe = fs.statSync(path.join(build ?? buildDir, 'vermole-editor'));
+    const kept = path.join(runsDir, `seen-tour-${Math.round(exe.mtimeMs)}-${exe.size}`);
+    if (fs.existsSync(kept)) return kept;
+    const home = fs.mkdtempSync(path.join(runsDir, 'seen-tour-home-'));
+    try {
+      const app = await launch({
+        name: 'seen-tour', files: {}, appFiles: {}, env: {}, givenHome: home, waitForStartup: true, build, firstRun: true,
+      });
+      try {
+        // Only the mark: nothing else of this start (a cached theme, a zoom) is carried over.
+        await app.script("localStorage.clear(); localStorage.setItem('vermole_tutorial_done', 'true')");
+        // A first start may still be making the virtual environment, which a busy machine
+        // takes long over: the close waits as long as a start may take.
+        await app.driver.close();
+        await waitFor(() => fs.existsSync(app.exitFile), { timeout: START_LIMIT, interval: 200, what: 'the seen-tour app to end' });
+      } finally {
+        await app.stop();
+      }
+      const made = `${kept}.${process.pid}`;
+      // The web engine's data only: never a key of the app's own kept in the same folder.
+      fs.cpSync(path.join(home, '.local/share', APP_ID), made, { recursive: true, filter: (p) => path.basename(p) !== 'token.key' });
+      // Another test file may have made it meanwhile: either copy will do.
+      try { fs.renameSync(made, kept); } catch { fs.rmSync(made, { recursive: true, force: true }); }
+      return kept;
+    } finally {
+      await removeRunFolder(home);
+    }
+  })();
+  return seenTourMaking;
 }
 
 // The web engine's helper processes may still be writing their caches for a moment after the
