@@ -141,7 +141,7 @@ test('auto-save writes a second after typing; Ctrl+S and the save buttons save i
   });
 });
 
-test('outside changes: an unedited tab takes them unasked, an edited one asks once, auto-save never writes over them', async (t) => {
+test('outside changes: an unedited tab takes them unasked, an edited one asks once a check and again at the next, auto-save never writes over them', async (t) => {
   const files = { 'work/u.py': 'u = 1\n', 'work/e.py': 'e = 1\n', 'work/w.py': 'w = 1\n' };
   await withApp(t, { files }, async (app) => {
     const [u, e, w] = ['u', 'e', 'w'].map((n) => app.path(`work/${n}.py`));
@@ -175,9 +175,21 @@ test('outside changes: an unedited tab takes them unasked, an edited one asks on
       await check();
       await app.find('#confirm-modal .btn-cancel').click();
       await waitFor(() => app.script("return document.getElementById('confirm-modal') === null"), { what: 'the dialog to close' });
+      assert.equal(await confirmsShown(app), 1);
+      // A declined question keeps the difference, so a later check asks again. The check that
+      // asked first still looks once more for the focus events that came while it was open
+      // (without asking): focus again until a check of its own asks.
+      await waitFor(async () => {
+        await check();
+        return app.script("return document.getElementById('confirm-modal') !== null");
+      }, { what: 'the question again at a later focus' });
+      assert.equal(await confirmsShown(app), 2);
+      await app.find('#confirm-modal .btn-cancel').click();
+      await waitFor(() => app.script("return document.getElementById('confirm-modal') === null"), { what: 'the dialog to close again' });
+    } else {
+      await inPage(app, 'async (_x, _e, _s, saving) => { await saving.checkExternalChanges(); }');
+      assert.equal(await confirmsShown(app), 0);
     }
-    await inPage(app, 'async (_x, _e, _s, saving) => { await saving.checkExternalChanges(); }');
-    assert.equal(await confirmsShown(app), dialogs ? 1 : 0);
     assert.equal(await modelText(e), 'e = 1\n# mine');
     assert.ok((await panes(app)).modified.includes('1:e.py'));
     assert.equal(read(e), 'e = 2  # from outside\n');
