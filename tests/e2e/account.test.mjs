@@ -88,10 +88,11 @@ test('a new user signs in through the browser, stays signed in after a restart, 
     await (await app.waitForElement('#btn-signout-activity')).click();
     const authFile = path.join(app.appDir, 'auth.json');
     await waitFor(() => fs.readFileSync(authFile, 'utf8') === NULL_RECORD, { what: 'the empty record' });
-    assert.equal(await isHidden(app, 'auth-area'), false);
+    // The record is written first; the page shows the signed-out state once that is done.
+    await waitFor(async () => !(await isHidden(app, 'auth-area')), { what: 'the sign-in area shown' });
     assert.equal(await isHidden(app, 'user-dropdown-guest'), false);
-    assert.equal(await app.script(`const list = document.getElementById('ai-chat-messages');
-      return list.children.length === 1 ? list.textContent.trim() : list.children.length;`), 'ログアウトしたよ。またログインしてね！');
+    await waitFor(async () => (await app.script(`const list = document.getElementById('ai-chat-messages');
+      return list.children.length === 1 ? list.textContent.trim() : list.children.length;`)) === 'ログアウトしたよ。またログインしてね！', { what: 'the farewell alone in the chat' });
   });
 });
 

@@ -207,8 +207,7 @@ test('paths, the version, the platform, and the refusals of the permission set',
     const refusals = [
       [['fs', 'delete_everything'], 'fs.delete_everything not allowed'],
       [['os', 'platform'], 'os.platform not allowed'],
-      [['updater', 'check'], 'updater.check is not offered by this application'],
-      [['updater', 'download_and_install'], 'updater.download_and_install is not offered by this application'],
+      // The updater is offered (update.test.mjs); an allowed service the app has no use for is not.
       [['tray', 'new'], 'tray.new is not offered by this application'],
     ];
     for (const [[service, op], text] of refusals) {

@@ -29,6 +29,8 @@ const activeKeyOf = (pane) => (pane === 2 ? store.activeFile2 : store.activeFile
 // (set by the viewer or reported by the frame), so showing a tab again does not reload it.
 const bound = { 1: null, 2: null };
 const frameAt = { 1: null, 2: null };
+// The address each pane's frame was last told to load, while that load has not finished.
+const awaited = { 1: null, 2: null };
 const wired = new Set();
 
 function viewerParts(pane) {
@@ -56,6 +58,12 @@ function boundRecord(pane) {
 function loadFrame(pane, url) {
   const parts = viewerParts(pane);
   if (!parts?.frame || !isWebAddress(url)) return false;
+  // Until the new document has loaded, the one it replaces may still report (its timers run
+  // until it goes): only reports of the address asked for are heard meanwhile.
+  awaited[pane] = url;
+  parts.frame.addEventListener('load', () => {
+    if (awaited[pane] === url) awaited[pane] = null;
+  }, { once: true });
   parts.frame.src = url;
   frameAt[pane] = url;
   return true;
@@ -275,6 +283,7 @@ export function handleFrameMessage(event) {
   if (pane === null) return;
   const action = frameMessageAction(event.data);
   if (!action) return;
+  if (action.kind !== 'open' && awaited[pane] !== null && action.url !== awaited[pane]) return;
   if (action.kind === 'open') {
     openUrlInBrowserPane(action.url);
   } else if (action.kind === 'navigation') {
