@@ -123,8 +123,10 @@ test('a page stuck in a script loop ends after two closes from the window manage
   try {
     await started(app);
     const win = await app.xWindow();
-    // The loop starts once this script has answered.
-    await app.script('setTimeout(() => { for (;;) {} }, 0)');
+    // The loop starts a second after this script has answered: the answer goes back to the
+    // driver in a task of its own, which a loop started at once could keep from ever running.
+    await app.script('setTimeout(() => { for (;;) {} }, 1000)');
+    await new Promise((r) => setTimeout(r, 1500));
     await run('wmctrl', ['-i', '-c', win]);
     // The first close is held for the page, which never takes it.
     await new Promise((r) => setTimeout(r, 1000));
