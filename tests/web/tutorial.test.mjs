@@ -202,13 +202,14 @@ function sampleEnv({ syncFolder = '', dataFolder = DATA, rows = [], openFails = 
 }
 
 test('the sample project: which folder the explorer shows and which hello.py opens', async () => {
+  const OWN = `${DATA}-own/work`;
   const cases = [
     ['no work folder yet', { syncFolder: '', rows: [`${DATA}/sub/hello.py`, `${DATA}/hello.py`] },
       { answer: true, syncFolder: DATA, trees: [DATA], opened: [`${DATA}/sub/hello.py`] }],
     ['the data folder already', { syncFolder: DATA, rows: [`${DATA}/myhello.py`, `${DATA}/hello.py`] },
       { answer: true, syncFolder: DATA, trees: [DATA], opened: [`${DATA}/hello.py`] }],
-    ["the user's own folder", { syncFolder: '/home/u/work', rows: ['/home/u/work/hello.py'] },
-      { answer: true, syncFolder: '/home/u/work', trees: [], opened: [`${DATA}/hello.py`] }],
+    ["the user's own folder", { syncFolder: OWN, rows: [`${OWN}/hello.py`] },
+      { answer: true, syncFolder: OWN, trees: [], opened: [`${DATA}/hello.py`] }],
     ['no data folder', { dataFolder: '' }, { answer: false, syncFolder: '', trees: [], opened: [] }],
     ['no data folder command', { fail: { get_default_data_folder: 'データフォルダを作成できません' } },
       { answer: false, syncFolder: '', trees: [], opened: [] }],
