@@ -262,18 +262,21 @@ test('a missing work folder switches to data; a file named data does not loop', 
   });
 });
 
+/** The work folder's tree, with `file` open in the right pane only (other.py stays on the left). */
+const openOnlyOnTheRight = (app, work, file) => inPage(app, `async (explorer, editor, store, w, f) => {
+  store.settings.syncFolder = w;
+  await explorer.loadFileTree(w);
+  await explorer.openFile(w + '/other.py');
+  await explorer.openFile(f);
+  editor.toggleSplitEditor(false);
+  editor.moveTabToPane(f, 1, 2);
+}`, work, file);
+
 test('a renamed folder takes its open tab along: Ctrl+S in the right pane writes the new path only', async (t) => {
   await withApp(t, { env: ENV, files: { 'work/pkg/m.py': 'v = 1\n', 'work/other.py': '' } }, async (app) => {
     const work = app.path('work');
     const file = path.join(work, 'pkg/m.py');
-    await inPage(app, `async (explorer, editor, store, w, f) => {
-      store.settings.syncFolder = w;
-      await explorer.loadFileTree(w);
-      await explorer.openFile(w + '/other.py');
-      await explorer.openFile(f);
-      editor.toggleSplitEditor(false);
-      editor.moveTabToPane(f, 1, 2);
-    }`, work, file);
+    await openOnlyOnTheRight(app, work, file);
     await waitFor(() => inPage(app, 'async (_x, _e, store, f) => store.activeFile2 === f && store.editor2 !== null && !store.openFiles.has(f)', file), { what: 'the right pane' });
     await inPage(app, 'async (_x, _e, store) => { store.editor2.focus(); store.editor2.trigger("t", "type", { text: "# edit\\n" }); }');
     await rightClick(app, path.join(work, 'pkg'));
@@ -307,14 +310,7 @@ test('a search hit opens its line, in the right pane when the file is open only 
   await withApp(t, { env: ENV, files }, async (app) => {
     const work = app.path('work');
     const file = path.join(work, 'a.py');
-    await inPage(app, `async (explorer, editor, store, w, f) => {
-      store.settings.syncFolder = w;
-      await explorer.loadFileTree(w);
-      await explorer.openFile(w + '/other.py');
-      await explorer.openFile(f);
-      editor.toggleSplitEditor(false);
-      editor.moveTabToPane(f, 1, 2);
-    }`, work, file);
+    await openOnlyOnTheRight(app, work, file);
     await app.script("document.querySelector('.activity-btn[data-panel=\"search\"]').click()");
     await app.find('#search-input').sendKeys('PRINT(');
     await app.waitForElement('#search-results .search-result');
