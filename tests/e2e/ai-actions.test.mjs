@@ -118,7 +118,8 @@ test('a failed run\'s "エラー解説" sends the traceback and the code, and th
   await withApp(t, { backend: true, signedIn: true, appFiles }, async (app) => {
     await waitFor(async () => (await app.script("return document.getElementById('auth-area').classList.contains('hidden')")), { what: 'signed in' });
     await inPage(app, 'async (explorer, _s, _st, p) => { await explorer.openFile(p); }', path.join(app.appDir, 'data/fail.py'));
-    await app.script("document.getElementById('ai-sidebar').classList.add('collapsed')");
+    await app.find('#btn-close-ai').click();
+    await waitFor(() => app.script("return document.getElementById('ai-sidebar').classList.contains('collapsed')"), { what: 'the sidebar closed' });
     await app.script("document.getElementById('btn-run').click()");
     const button = await app.waitForElement('#error-explain-btn', SLOW);
     await button.click();
@@ -173,7 +174,8 @@ test('only the AI command\'s 401 ends the sign-in; a 500 naming 401, a wait, a b
     assert.equal(await signedIn(), true);
 
     // The AI command's own 401: signed out, the notice, the record without a token.
-    await app.script("document.getElementById('ai-sidebar').classList.add('collapsed')");
+    await app.find('#btn-close-ai').click();
+    await waitFor(() => app.script("return document.getElementById('ai-sidebar').classList.contains('collapsed')"), { what: 'the sidebar closed' });
     app.backend.next({ method: 'POST', path: '/api/ai/explain', status: 401, body: { error: 'expired' } });
     await app.script("document.getElementById('btn-code-explain').click()");
     const told = await waitForChat(app, (m) => m.at(-1)?.text === 'エラーが発生したよ: 認証が必要です。ログインしてください。', 'the failure after the notice');
