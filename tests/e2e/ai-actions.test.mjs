@@ -47,6 +47,12 @@ function waitForChat(app, check, what) {
   }, { what: `${what}; chat: ${JSON.stringify(last)}`, timeout: SLOW, interval: 100 });
 }
 
+/** Waits for the fake backend to have seen a request to `path`; answers them all. */
+const requestsTo = (app, path, what) => waitFor(() => {
+  const seen = app.backend.requests({ path });
+  return seen.length > 0 && seen;
+}, { what });
+
 const allLoaded = (messages) => messages.every((m) => m.img === null || m.loaded === true);
 
 /** The fake backend's canned answer texts (tests/fixtures/backend/server.mjs). */
@@ -79,7 +85,7 @@ test('explain and check send the left pane\'s code, both answers type out with t
     await waitFor(async () => JSON.stringify(await disabled(app)) === '[false,false]', { what: 'explain and check usable' });
 
     await app.find('#btn-code-explain').click();
-    const [request] = await waitFor(() => app.backend.requests({ path: '/api/ai/explain' }), { what: 'the explain request' });
+    const [request] = await requestsTo(app, '/api/ai/explain', 'the explain request');
     assert.deepEqual(JSON.parse(request.body), { code: 'for i in range(3):\n    print(i)\n', message: null });
     assert.equal(request.headers.authorization, 'Bearer tok-admin');
     let shown = await waitForChat(app, (m) => m.length === 3 && m[2].text === EXPLAIN_REPLY(2) && allLoaded(m), 'the explanation typed');
@@ -95,7 +101,7 @@ test('explain and check send the left pane\'s code, both answers type out with t
     [left, ['class', 'data-path', 'title'], 0]);
 
     await app.find('#btn-code-check').click();
-    const [check] = await waitFor(() => app.backend.requests({ path: '/api/ai/check' }), { what: 'the check request' });
+    const [check] = await requestsTo(app, '/api/ai/check', 'the check request');
     assert.deepEqual(JSON.parse(check.body), { code: 'for i in range(3):\n    print(i)\n', message: null });
     shown = await waitForChat(app, (m) => m.length === 3 && m[2].text === '大きな問題は見つからなかったよ。変数名をもう少し分かりやすくしてみよう。'
       && allLoaded(m), 'the check typed');
@@ -123,7 +129,7 @@ test('a failed run\'s "エラー解説" sends the traceback and the code, and th
     await app.script("document.getElementById('btn-run').click()");
     const button = await app.waitForElement('#error-explain-btn', SLOW);
     await button.click();
-    const [request] = await waitFor(() => app.backend.requests({ path: '/api/ai/error-explain' }), { what: 'the error explanation request' });
+    const [request] = await requestsTo(app, '/api/ai/error-explain', 'the error explanation request');
     const body = JSON.parse(request.body);
     assert.match(body.errorOutput, /Traceback[\s\S]*ZeroDivisionError/);
     assert.equal(body.code, 'print("start")\n1/0\n');
