@@ -108,15 +108,17 @@ test('explain and check send the left pane\'s code, both answers type out with t
     assert.equal(shown[0].text.startsWith('ぺるもさん、このコードは問題ないでしょうか？'), true);
     assert.deepEqual(await disabled(app), [false, false]);
 
-    // The AI log goes out through the activity log once it is there.
-    if (await app.script("return import('/js/account/activity.js').then((m) => m.activityTracker !== null)")) {
-      const sentLogs = await waitFor(() => {
-        const r = app.backend.requests({ path: '/api/logs/ai' });
-        return r.length >= 2 && r;
-      }, { what: 'two AI log entries' });
-      assert.deepEqual(sentLogs.map((r) => JSON.parse(r.body).type), ['explain', 'check']);
-      assert.equal(JSON.parse(sentLogs[0].body).input.code, 'for i in range(3):\n    print(i)\n');
-    }
+    // Each answered exchange goes to the AI log, with the code asked about and the answer.
+    const sentLogs = await waitFor(() => {
+      const r = app.backend.requests({ path: '/api/logs/ai' });
+      return r.length >= 2 && r;
+    }, { what: 'two AI log entries' });
+    const entries = sentLogs.map((r) => JSON.parse(r.body));
+    assert.deepEqual(entries.map((e) => [e.type, e.input, e.activeFile]), [
+      ['explain', { code: 'for i in range(3):\n    print(i)\n' }, left],
+      ['check', { code: 'for i in range(3):\n    print(i)\n' }, left],
+    ]);
+    assert.equal(JSON.parse(entries[0].output.response)[1].text, EXPLAIN_REPLY(2).replace('print は', '`print` は'));
   });
 });
 
