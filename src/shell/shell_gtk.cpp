@@ -16,6 +16,7 @@
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/downloads_gtk.h"
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
@@ -138,7 +139,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
 // navigation is refused before any request is sent when it leads anywhere but the app's pages or
-// the web (about:, data:, blob:, file: and other schemes), in any frame; javascript: addresses
+// the web (about:, data:, blob:, file: and other schemes), in any frame, save that a blob the
+// app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
@@ -157,6 +159,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
+    // A blob the app's page made itself is a file it hands over (the statistics' CSV): it is
+    // downloaded, never shown, so no frame leaves its page for it.
+    if (uri != nullptr && is_app_blob_uri(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -320,6 +328,8 @@ void Shell::Impl::create_web_context() {
   if (security == nullptr || !webkit_security_manager_uri_scheme_is_secure(security, kScheme)) {
     fatal(kRunFailed + std::string("the scheme ") + kScheme + " could not be registered");
   }
+
+  watch_downloads(web_context);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
