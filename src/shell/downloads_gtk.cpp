@@ -47,7 +47,8 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
 // A download that did not finish leaves no empty file behind in the name it took.
 void on_failed(WebKitDownload* download, GError* err, gpointer) {
   if (err != nullptr) std::fprintf(stderr, "a download failed: %s\n", err->message);
-  const char* reserved = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
+  const char* reserved =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
   if (reserved == nullptr) return;
   GStatBuf st;
   if (g_stat(reserved, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) g_remove(reserved);

@@ -1,12 +1,13 @@
 // Where the page's downloads land: a safe name, numbered so nothing is replaced, and which
 // addresses count as the page's own blobs.
+#include "shell/download_name.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "shell/asset_paths.h"
-#include "shell/download_name.h"
 #include "test_support.h"
 
 namespace vermole {
