@@ -303,9 +303,12 @@ function onDetailLinkClick(event) {
     addBrowserHistory(url);
     openBrowser(url, 1);
   } else if (action === 'mail') {
-    Promise.resolve()
-      .then(() => openUrl(link.href || href.trim()))
-      .catch((e) => console.warn('Failed to open mail link:', e));
+    const warn = (e) => console.warn('Failed to open mail link:', e);
+    try {
+      Promise.resolve(openUrl(link.href || href.trim())).catch(warn);
+    } catch (e) {
+      warn(e);
+    }
   }
 }
 
