@@ -18,12 +18,6 @@ const { document } = window;
 globalThis.window = window;
 globalThis.document = document;
 
-const stored = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (stored.has(k) ? stored.get(k) : null),
-  setItem: (k, v) => { stored.set(k, String(v)); },
-  removeItem: (k) => { stored.delete(k); },
-};
 
 let clipboardFails = false;
 const copied = [];
@@ -46,12 +40,9 @@ const calls = [];
 globalThis.__detailCalls = calls;
 
 const store = await import('../../web/js/store.js');
-const detail = await import('../../web/js/courses/exercise-detail.js');
-const { renderExerciseDetail, initExerciseDetail, setExerciseNavigation } = detail;
-
-let place = {};
-let courseShown = 0;
-setExerciseNavigation({ place: () => place, showCourse: () => { courseShown += 1; } });
+const course = { trail: {}, local: {}, backs: 0, store };
+globalThis.__detailCourse = course;
+const { renderExerciseDetail, initExerciseDetail } = await import('../../web/js/courses/exercise-detail.js');
 initExerciseDetail();
 
 const el = (id) => document.getElementById(id);
@@ -60,7 +51,7 @@ const hidden = (node) => node.classList.contains('hidden');
 
 function open(exercise) {
   store.setCurrentExercise(exercise);
-  renderExerciseDetail(exercise);
+  return renderExerciseDetail(exercise);
 }
 
 function click(node, init = {}) {
@@ -74,15 +65,15 @@ const base = { id: 'e1', title: 'Sum', description: 'Add.', expectedOutput: '3',
 beforeEach(() => {
   calls.length = 0;
   copied.length = 0;
-  stored.clear();
+  course.local = {};
+  course.trail = {};
+  course.backs = 0;
   clipboardFails = false;
   colorizeFails = false;
-  place = {};
-  courseShown = 0;
   el('best-code-modal').classList.add('hidden');
 });
 
-test('hints come one at a time and fold back to the first', () => {
+test('hints come one at a time and fold back to the first', async () => {
   const cases = [
     [['a', 'b', 'c'], [['Hint 1 を見る', 0], ['Hint 2 を見る', 1], ['Hint 3 を見る', 2], ['ヒントを隠す', 3], ['Hint 1 を見る', 0], ['Hint 2 を見る', 1]]],
     [['only'], [['Hint 1 を見る', 0], ['ヒントを隠す', 1], ['Hint 1 を見る', 0], ['ヒントを隠す', 1]]],
@@ -90,12 +81,12 @@ test('hints come one at a time and fold back to the first', () => {
   const container = el('exercise-hints-content');
   const button = el('btn-show-hints');
   for (const [hints, steps] of cases) {
-    open({ ...base, hints });
+    await open({ ...base, hints });
     assert.equal(hidden(el('exercise-hints-section')), false);
     assert.equal(container.dataset.totalHints, String(hints.length));
     const items = [...container.querySelectorAll('.hint-item')];
     assert.deepEqual(items.map((i) => i.querySelector('.hint-number').textContent), hints.map((_, n) => `Hint ${n + 1}.`));
-    steps.forEach(([label, shown], index) => {
+    for (const [index, [label, shown]] of steps.entries()) {
       if (index > 0) click(button);
       const where = `${hints.length} hints, step ${index}`;
       assert.equal(button.textContent, label, where);
@@ -104,42 +95,42 @@ test('hints come one at a time and fold back to the first', () => {
       // Closed, only the first is left in place for the next pass.
       const visible = items.map((i) => !hidden(i));
       assert.deepEqual(visible, items.map((_, n) => (shown === 0 ? n === 0 : n < shown)), where);
-    });
+    }
   }
 });
 
-test('a hint is Markdown, and opening another exercise starts its hints again', () => {
-  open({ ...base, hints: ['use `sum(x)` and [docs](https://docs.example/)'] });
+test('a hint is Markdown, and opening another exercise starts its hints again', async () => {
+  await open({ ...base, hints: ['use `sum(x)` and [docs](https://docs.example/)'] });
   click(el('btn-show-hints'));
   const item = el('exercise-hints-content').querySelector('.hint-item');
   assert.equal(item.querySelector('code.ex-inline-code')?.textContent, 'sum(x)');
-  open({ ...base, id: 'e2', hints: ['x', 'y'] });
+  await open({ ...base, id: 'e2', hints: ['x', 'y'] });
   assert.equal(hidden(el('exercise-hints-content')), true);
   assert.equal(el('btn-show-hints').textContent, 'Hint 1 を見る');
   for (const hints of [undefined, [], 'not a list']) {
-    open({ ...base, hints });
+    await open({ ...base, hints });
     assert.equal(hidden(el('exercise-hints-section')), true, String(hints));
   }
 });
 
-test('title, problem and expected output; an empty expected output reads なし', () => {
-  open({ ...base, title: '<b>Sum</b>', description: '**Add** `a<b`', expectedOutput: '' });
+test('title, problem and expected output; an empty expected output reads なし', async () => {
+  await open({ ...base, title: '<b>Sum</b>', description: '**Add** `a<b`', expectedOutput: '' });
   assert.equal(el('exercise-detail-title').textContent, '<b>Sum</b>');
   assert.equal(el('exercise-detail-title').children.length, 0);
   assert.equal(el('exercise-detail-desc').querySelector('strong')?.textContent, 'Add');
   assert.equal(el('exercise-detail-desc').querySelector('.ex-inline-code')?.textContent, 'a<b');
   assert.equal(el('exercise-detail-expected').textContent.trim(), 'なし');
   for (const expectedOutput of [undefined, null]) {
-    open({ ...base, expectedOutput });
+    await open({ ...base, expectedOutput });
     assert.equal(el('exercise-detail-expected').textContent.trim(), 'なし');
   }
-  open({ ...base, expectedOutput: '1\n2' });
+  await open({ ...base, expectedOutput: '1\n2' });
   assert.equal(el('exercise-detail-expected').querySelectorAll('br').length, 1);
 });
 
-test('badges: status from the local record first, difficulty, lock, best score', () => {
+test('badges: status from the local record first, difficulty, lock, best score', async () => {
   const badges = () => [...el('exercise-detail-badges').children].map((b) => [b.className, b.textContent]);
-  open({ ...base, status: 'completed', difficulty: 'hard', bestScore: 0, previewLocked: true });
+  await open({ ...base, status: 'completed', difficulty: 'hard', bestScore: 0, previewLocked: true });
   assert.deepEqual(badges(), [
     ['detail-status-badge completed', '完了'],
     ['detail-difficulty-badge hard', '上級'],
@@ -148,32 +139,32 @@ test('badges: status from the local record first, difficulty, lock, best score',
   ]);
   assert.equal(el('exercise-detail-badges').querySelector('.detail-preview-lock').title, '管理者プレビュー: 授業時間前のため生徒には非表示');
 
-  stored.set('vermole_exercise_progress', JSON.stringify({ e1: { status: 'in_progress', bestScore: 55 } }));
-  open({ ...base, status: 'completed', difficulty: 'odd', bestScore: null });
+  course.local = { e1: { status: 'in_progress', bestScore: 55 } };
+  await open({ ...base, status: 'completed', difficulty: 'odd', bestScore: null });
   assert.deepEqual(badges(), [
     ['detail-status-badge in-progress', '進行中'],
     ['detail-difficulty-badge easy', '初級'],
     ['detail-best-score', '最高：55点'],
   ]);
 
-  stored.set('vermole_exercise_progress', '{not json');
-  open({ ...base, status: undefined, difficulty: 'medium' });
+  course.local = {};
+  await open({ ...base, status: undefined, difficulty: 'medium' });
   assert.deepEqual(badges(), [['detail-status-badge not-started', '未着手'], ['detail-difficulty-badge medium', '中級']]);
 });
 
-test('a best score without best code shows the badge and no best-code button', () => {
-  open({ ...base, bestScore: 70, bestCode: null });
+test('a best score without best code shows the badge and no best-code button', async () => {
+  await open({ ...base, bestScore: 70, bestCode: null });
   assert.ok(el('exercise-detail-badges').querySelector('.detail-best-score'));
   assert.equal(hidden(el('btn-show-best-code')), true);
   click(el('btn-show-best-code'));
   assert.equal(hidden(el('best-code-modal')), true);
-  open({ ...base, bestScore: 70, bestCode: 'print(1)' });
+  await open({ ...base, bestScore: 70, bestCode: 'print(1)' });
   assert.equal(hidden(el('btn-show-best-code')), false);
 });
 
-test('the breadcrumb names course, chapter and section; the course item and back leave the exercise', () => {
-  place = { courseTitle: 'Python <入門>', chapterTitle: 'Loops', sectionTitle: 'for' };
-  open(base);
+test('the breadcrumb names course, chapter and section; the course item and back leave the exercise', async () => {
+  course.trail = { course: { id: 'c1', title: 'Python <入門>' }, chapterTitle: 'Loops', sectionTitle: 'for' };
+  await open(base);
   const crumb = el('exercise-breadcrumb');
   assert.deepEqual([...crumb.children].map((c) => [c.className, c.textContent]), [
     ['breadcrumb-item clickable', 'Python <入門>'], ['breadcrumb-sep', '>'], ['breadcrumb-item', 'Loops'],
@@ -181,33 +172,33 @@ test('the breadcrumb names course, chapter and section; the course item and back
   ]);
   click(crumb.querySelector('.clickable'));
   assert.equal(store.currentExercise, null);
-  assert.equal(courseShown, 1);
+  assert.equal(course.backs, 1);
 
-  place = { courseTitle: 'C', sectionTitle: 'S' };
-  open(base);
+  course.trail = { course: { title: 'C' }, chapterTitle: null, sectionTitle: 'S' };
+  await open(base);
   assert.deepEqual([...crumb.children].map((c) => c.textContent), ['C', '>', 'S']);
-  place = {};
-  open(base);
+  course.trail = { course: null, chapterTitle: 'Loops', sectionTitle: 'for' };
+  await open(base);
   assert.equal(crumb.children.length, 0);
 
   click(el('btn-back-to-list'));
   assert.equal(store.currentExercise, null);
-  assert.equal(courseShown, 2);
+  assert.equal(course.backs, 2);
 });
 
-test('the result area is hidden and cleared for every exercise opened', () => {
+test('the result area is hidden and cleared for every exercise opened', async () => {
   el('exercise-result').classList.remove('hidden');
   el('exercise-result').classList.add('passed', 'failed');
-  open(base);
+  await open(base);
   assert.equal(el('exercise-result').className, 'exercise-result hidden');
 });
 
 test('the template shows as coloured text without backgrounds and copies with feedback', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  open({ ...base, templateCode: 'x = 1 < 2\nprint(x)', language: undefined });
+  await open({ ...base, templateCode: 'x = 1 < 2\nprint(x)', language: undefined });
   const pre = el('exercise-template-code');
   assert.equal(hidden(el('exercise-template-section')), false);
-  assert.equal(pre.textContent, 'x = 1 < 2\nprint(x)');
+  assert.equal(pre.dataset.rawCode, 'x = 1 < 2\nprint(x)');
   await drain();
   assert.equal(pre.querySelectorAll('span.mtk5').length, 2);
   assert.equal(pre.querySelectorAll('[style*="background"]').length, 0);
@@ -235,18 +226,18 @@ test('the template shows as coloured text without backgrounds and copies with fe
 
 test('a colouriser failure keeps the plain text; no template hides the section', async () => {
   colorizeFails = true;
-  open({ ...base, templateCode: '<b>x</b>' });
+  await open({ ...base, templateCode: '<b>x</b>' });
   await drain();
   assert.equal(el('exercise-template-code').textContent, '<b>x</b>');
   assert.equal(el('exercise-template-code').children.length, 0);
   for (const templateCode of [undefined, null, '']) {
-    open({ ...base, templateCode });
+    await open({ ...base, templateCode });
     assert.equal(hidden(el('exercise-template-section')), true, String(templateCode));
   }
 });
 
 test('the best-code dialog shows score and code, copies the raw code and closes three ways', async (t) => {
-  open({ ...base, bestScore: 85, bestCode: 'a = "<x>"\nprint(a)' });
+  await open({ ...base, bestScore: 85, bestCode: 'a = "<x>"\nprint(a)' });
   const modal = el('best-code-modal');
   for (const close of [() => click(el('btn-close-best-code')), () => click(el('btn-close-best-code-footer')), () => click(modal)]) {
     click(el('btn-show-best-code'));
@@ -277,8 +268,8 @@ test('the best-code dialog shows score and code, copies the raw code and closes 
   assert.equal(el('best-code-score').textContent, '');
 });
 
-test('every link click in the detail is taken; only web and mail addresses open anything', () => {
-  open({
+test('every link click in the detail is taken; only web and mail addresses open anything', async () => {
+  await open({
     ...base,
     description: [
       '[web](http://example.com/a)', '[WEB](HTTPS://Example.com/b)', '[rel](other.html)', '[mail](mailto:t@example.com)',

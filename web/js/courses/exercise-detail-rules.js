@@ -1,48 +1,5 @@
 // The exercise detail's rules without the page: what a link click does, the hint button's
-// steps, the badges' classes and labels, and which status and best score the detail shows.
-
-export const PROGRESS_KEY = 'vermole_exercise_progress';
-
-const STATUSES = {
-  completed: { cls: 'completed', label: '完了' },
-  in_progress: { cls: 'in-progress', label: '進行中' },
-  not_started: { cls: 'not-started', label: '未着手' },
-};
-
-const DIFFICULTIES = {
-  easy: { cls: 'easy', label: '初級' },
-  medium: { cls: 'medium', label: '中級' },
-  hard: { cls: 'hard', label: '上級' },
-};
-
-/** The status badge's class and label; anything unknown counts as not started. */
-export function statusBadge(status) {
-  return STATUSES[status] ?? STATUSES.not_started;
-}
-
-/** The difficulty badge's class and label; anything unknown counts as easy. */
-export function difficultyBadge(difficulty) {
-  return DIFFICULTIES[difficulty] ?? DIFFICULTIES.easy;
-}
-
-/** The local progress record of an exercise id from the stored text, or null. */
-export function localRecordOf(storedText, id) {
-  if (typeof storedText !== 'string' || id === null || id === undefined) return null;
-  let all;
-  try {
-    all = JSON.parse(storedText);
-  } catch {
-    return null;
-  }
-  if (!all || typeof all !== 'object' || Array.isArray(all)) return null;
-  const record = Object.prototype.hasOwnProperty.call(all, String(id)) ? all[String(id)] : null;
-  return record && typeof record === 'object' ? record : null;
-}
-
-/** The status shown when the detail opens: the local record's, else the exercise's. */
-export function detailStatus(exercise, local) {
-  return local?.status || exercise?.status || 'not_started';
-}
+// steps, and the best score the detail shows.
 
 /** The best score shown in the badge (the exercise's, else the local record's), or null. */
 export function detailBestScore(exercise, local) {

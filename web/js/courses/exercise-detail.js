@@ -1,9 +1,7 @@
 // The exercise detail in the exercises panel: where the exercise sits, its badges, the problem
 // and expected output in Markdown, hints one at a time, the template and the best code with
 // their copy buttons, and the best-code dialog. Opening an exercise and the course views are
-// the course module's; it calls renderExerciseDetail and tells this module how to go back.
-import * as markedLib from '../../lib/marked.esm.js';
-import purify from '../../lib/purify.es.mjs';
+// the course module's; it calls renderExerciseDetail, and its back leads to the course view.
 import { dropBackgrounds } from '../ai/chat-render.js';
 import { addBrowserHistory } from '../browser/browser-history.js';
 import { openBrowser } from '../browser/browser.js';
@@ -12,10 +10,11 @@ import { writeClipboardText } from '../shell/clipboard.js';
 import { openUrl } from '../shell/opener.js';
 import * as store from '../store.js';
 import {
-  PROGRESS_KEY, bestScoreLine, detailBestScore, detailStatus, difficultyBadge, hasCode, hintsOf, linkAction,
-  localRecordOf, nextHintState, statusBadge,
+  bestScoreLine, detailBestScore, hasCode, hintsOf, linkAction, nextHintState,
 } from './exercise-detail-rules.js';
+import { difficultyLabel, difficultyOf, statusForItem, statusLook } from './exercise-rules.js';
 import { createMarkdownRenderer } from './exercise-markdown.js';
+import { backToCourse, getExerciseTrail, getLocalProgress } from './exercises.js';
 
 const COPIED_FOR = 2000;
 const COPY_ICON = '/icons/copy.svg';
@@ -24,52 +23,60 @@ const PREVIEW_LOCK_TIP = '管理者プレビュー: 授業時間前のため生�
 
 const el = (id) => document.getElementById(id);
 
-let renderMarkdown = null;
-function markdown(text) {
-  renderMarkdown ??= createMarkdownRenderer(markedLib, purify);
-  return renderMarkdown(text);
-}
-
-/** Fills an element with an exercise text's Markdown; when rendering fails, the plain text. */
-function putMarkdown(target, text) {
-  if (!target) return;
-  try {
-    target.innerHTML = markdown(text);
-  } catch (e) {
-    console.warn('Failed to render exercise text:', e);
-    target.textContent = text === null || text === undefined ? '' : String(text);
+// The Markdown libraries are shipped files loaded the first time an exercise is shown.
+let renderer = null;
+function markdownRenderer() {
+  if (!renderer) {
+    renderer = Promise.all([import('../../lib/marked.esm.js'), import('../../lib/purify.es.mjs')])
+      .then(([markedLib, purify]) => createMarkdownRenderer(markedLib, purify.default));
+    renderer.catch(() => {
+      renderer = null;
+    });
   }
+  return renderer;
 }
 
-// Where the open exercise sits and how to leave it: set by the course module.
-let navigation = {
-  place: () => ({}),
-  showCourse: () => {},
-};
+const plain = (text) => (text === null || text === undefined ? '' : String(text));
+
+// Each rendering of the detail has a number; Markdown that arrives for an older one is dropped.
+let rendering = 0;
 
 /**
- * Tells the detail where the open exercise sits and how to get back to its course.
- * `place()` answers {courseTitle, chapterTitle, sectionTitle} (each optional: no course title,
- * no breadcrumb); `showCourse()` shows the course view of the open course.
+ * Fills elements with exercise texts' Markdown once the renderer is there, for rendering
+ * `generation` only; when the libraries or the rendering fail, with the plain text.
  */
-export function setExerciseNavigation({ place, showCourse } = {}) {
-  if (typeof place === 'function') navigation.place = place;
-  if (typeof showCourse === 'function') navigation.showCourse = showCourse;
+async function fillMarkdown(jobs, generation) {
+  let render = null;
+  try {
+    render = await markdownRenderer();
+  } catch (e) {
+    console.warn('Failed to load the Markdown renderer:', e);
+  }
+  if (generation !== rendering) return;
+  for (const [target, text] of jobs) {
+    try {
+      if (!render) throw new Error('no renderer');
+      target.innerHTML = render(text);
+    } catch (e) {
+      if (render) console.warn('Failed to render exercise text:', e);
+      target.textContent = plain(text);
+    }
+  }
 }
 
 function readLocalRecord(id) {
   try {
-    return localRecordOf(globalThis.localStorage?.getItem(PROGRESS_KEY) ?? null, id);
+    return getLocalProgress(id) ?? null;
   } catch {
     return null;
   }
 }
 
 function closeExercise() {
-  store.setCurrentExercise(null);
   try {
-    navigation.showCourse();
+    backToCourse();
   } catch (e) {
+    store.setCurrentExercise(null);
     console.warn('Failed to show the course:', e);
   }
 }
@@ -93,17 +100,17 @@ function renderBreadcrumb() {
   const crumb = el('exercise-breadcrumb');
   if (!crumb) return;
   crumb.replaceChildren();
-  let place = {};
+  let trail = {};
   try {
-    place = navigation.place() ?? {};
+    trail = getExerciseTrail() ?? {};
   } catch (e) {
-    console.warn('Failed to read the exercise place:', e);
+    console.warn('Failed to read the exercise trail:', e);
   }
-  if (!place.courseTitle) return;
-  const course = breadcrumbItem(String(place.courseTitle), true);
+  if (!trail.course) return;
+  const course = breadcrumbItem(String(trail.course.title ?? ''), true);
   course.addEventListener('click', closeExercise);
   crumb.append(course);
-  for (const title of [place.chapterTitle, place.sectionTitle]) {
+  for (const title of [trail.chapterTitle, trail.sectionTitle]) {
     if (!title) continue;
     crumb.append(breadcrumbSeparator(), breadcrumbItem(String(title)));
   }
@@ -120,10 +127,9 @@ function renderBadges(exercise, local) {
   const box = el('exercise-detail-badges');
   if (!box) return;
   box.replaceChildren();
-  const status = statusBadge(detailStatus(exercise, local));
-  box.append(badge(`detail-status-badge ${status.cls}`, status.label));
-  const difficulty = difficultyBadge(exercise.difficulty);
-  box.append(badge(`detail-difficulty-badge ${difficulty.cls}`, difficulty.label));
+  const status = statusLook(statusForItem(exercise, local));
+  box.append(badge(`detail-status-badge ${status.className}`, status.label));
+  box.append(badge(`detail-difficulty-badge ${difficultyOf(exercise)}`, difficultyLabel(exercise)));
   if (exercise.previewLocked) {
     const lock = badge('detail-preview-lock', '');
     lock.title = PREVIEW_LOCK_TIP;
@@ -135,7 +141,7 @@ function renderBadges(exercise, local) {
   if (best !== null) box.append(badge('detail-best-score', `最高：${best}点`));
 }
 
-function renderHints(exercise) {
+function renderHints(exercise, jobs) {
   const section = el('exercise-hints-section');
   const container = el('exercise-hints-content');
   const button = el('btn-show-hints');
@@ -158,7 +164,7 @@ function renderHints(exercise) {
     number.textContent = `Hint ${index + 1}.`;
     const body = document.createElement('div');
     body.className = 'hint-body';
-    putMarkdown(body, hint);
+    jobs.push([body, hint]);
     item.append(number, document.createTextNode(' '), body);
     container.append(item);
   });
@@ -214,23 +220,36 @@ function renderTemplate(exercise) {
   colorizeCode(pre, exercise.templateCode, exercise.language ?? 'python');
 }
 
-/** Shows `exercise` in the detail view; the course module has made it the open one. */
+/**
+ * Shows `exercise` in the detail view; the course module has made it the open one. Answers a
+ * promise that settles when its Markdown is in place.
+ */
 export function renderExerciseDetail(exercise) {
-  if (!exercise) return;
+  if (!exercise) return Promise.resolve();
+  rendering += 1;
+  const jobs = [];
   const local = readLocalRecord(exercise.id);
   const title = el('exercise-detail-title');
   if (title) title.textContent = exercise.title ?? '';
   renderBreadcrumb();
   renderBadges(exercise, local);
-  putMarkdown(el('exercise-detail-desc'), exercise.description);
   const expected = exercise.expectedOutput;
-  putMarkdown(el('exercise-detail-expected'), expected === null || expected === undefined || expected === '' ? 'なし' : expected);
-  renderHints(exercise);
+  for (const [id, text] of [
+    ['exercise-detail-desc', exercise.description],
+    ['exercise-detail-expected', expected === null || expected === undefined || expected === '' ? 'なし' : expected],
+  ]) {
+    const target = el(id);
+    if (!target) continue;
+    target.replaceChildren();
+    jobs.push([target, text]);
+  }
+  renderHints(exercise, jobs);
   renderTemplate(exercise);
   const result = el('exercise-result');
   result?.classList.add('hidden');
   result?.classList.remove('passed', 'failed');
   el('btn-show-best-code')?.classList.toggle('hidden', !hasCode(exercise.bestCode));
+  return fillMarkdown(jobs, rendering);
 }
 
 // Each copy button shows the check image for a while after a copy; a new copy restarts it.
