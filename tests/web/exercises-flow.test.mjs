@@ -283,6 +283,9 @@ test('edits mark only their own exercise: 1 and "1" are two exercises', async ()
   assert.deepEqual(t.progress()['1'], { status: 'in_progress', code: 'x = 1', bestScore: null, score: null, updatedAt: NOW });
   const icons = [...t.doc.querySelectorAll('.exercise-item:not(.exercise-preparing) .exercise-status-icon')].map((i) => i.className.split(' ').at(-1));
   assert.deepEqual(icons, ['in-progress', 'completed', 'in-progress']);
+  // "1" shares the local key, but its scores are its own.
+  t.panel.updateExerciseProgress('1', 'in_progress', 'y = 1');
+  assert.deepEqual(t.progress()['1'], { status: 'in_progress', code: 'y = 1', bestScore: 90, score: 90, updatedAt: NOW });
 });
 
 // ---- Submission
@@ -417,4 +420,25 @@ test('an id holding "/" is posted as one path segment; without an open exercise 
   await t.panel.submitExercise();
   assert.equal(posts(t)[0].url, `${SERVER}/api/exercises/a%2Fb/submit`);
   assert.deepEqual(Object.keys(t.progress()), ['a/b']);
+});
+
+test('a fault of the page after a graded reply is logged: the grade is recorded and no error is shown', async () => {
+  const t = fakeEnv({ reply: graded({ score: 95, passed: true, feedback: 'よし', bestScore: 95 }) });
+  await openItem(t, 0);
+  t.env.hooks.addScoreMessage = async () => { throw new Error('the chat broke'); };
+  t.env.hooks.logAiInteraction = () => { throw new Error('the log broke'); };
+  const logged = [];
+  const { error, warn } = console;
+  console.error = (...args) => logged.push(args);
+  console.warn = (...args) => logged.push(args);
+  try {
+    await t.panel.submitExercise();
+  } finally {
+    Object.assign(console, { error, warn });
+  }
+  assert.equal(logged.length, 2);
+  assert.equal(resultShown(t).classes, 'exercise-result hidden');
+  assert.deepEqual([t.store.exercises[0].status, t.store.exercises[0].bestScore, t.store.exercises[0].bestCode], ['completed', 95, 'print("hi")\n']);
+  assert.equal(t.$('btn-show-best-code').classList.contains('hidden'), false);
+  assert.equal(t.progress()['1'].status, 'completed');
 });

@@ -277,3 +277,21 @@ test('as a script it prints its address and ends on SIGTERM', async () => {
   child.kill('SIGTERM');
   assert.equal(await ended, 0);
 });
+
+test('the exercise lists can be replaced until a reset, and the seed has both kinds of id', async (t) => {
+  const { fake, call } = await withFake(t);
+  const seeded = (await call('GET', '/api/exercises')).json;
+  assert.equal(seeded.courses.length, 7);
+  assert.deepEqual(seeded.exercises.filter((e) => e.id === 1 || e.id === 'ex-hello').map((e) => typeof e.id), ['string', 'number']);
+  const lists = { exercises: [{ id: 'x', title: 'X', status: 'in_progress', bestScore: 0 }], courses: [] };
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify(lists) });
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists);
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists, 'not a one-shot reply');
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify({ courses: [] }) });
+  assert.equal((await call('GET', '/api/exercises')).json.exercises.length, seeded.exercises.length, 'a list left out is the seed\'s');
+  fake.reset();
+  assert.deepEqual((await call('GET', '/api/exercises')).json, seeded);
+  // A numeric id is graded at its path.
+  const r = await call('POST', '/api/exercises/1/submit', { body: { code: 'print("Hello")' } });
+  assert.deepEqual([r.status, r.json.score, r.json.passed], [200, 100, true]);
+});
