@@ -47,6 +47,10 @@ initExerciseDetail();
 
 const el = (id) => document.getElementById(id);
 const drain = () => new Promise((r) => { setImmediate(r); });
+/** Lets the page's promises run until `check` holds (a loaded module, say), for at most 10 s. */
+async function until(check) {
+  for (const end = Date.now() + 10000; !check() && Date.now() < end;) await new Promise((r) => { setTimeout(r, 5); });
+}
 const hidden = (node) => node.classList.contains('hidden');
 
 function open(exercise) {
@@ -307,16 +311,28 @@ test('every link click in the detail is taken; only web and mail addresses open 
     ['middle click reported as a click too', () => click(link('web'), { button: 1 }), []],
     ['right button', () => click(link('web'), { type: 'auxclick', button: 2 }), []],
   ];
+  const everything = [];
   for (const [name, act, expected] of cases) {
     calls.length = 0;
     bodyClicks.length = 0;
     const event = act();
+    // The browser area loads on the first web link: wait for the calls expected, no longer.
+    await until(() => calls.length >= expected.length);
+    everything.push(...calls);
     // A link the sanitiser left without an address has nothing to follow.
     const addressed = event.target.closest('a').hasAttribute('href');
     if (addressed) assert.equal(event.defaultPrevented, true, name);
     if (addressed) assert.deepEqual(bodyClicks, [], `${name}: it stops at the detail`);
     assert.deepEqual(calls, expected, name);
   }
+  // One more web link, and by its opening anything late from the table has come too: each web
+  // link opened exactly once.
+  calls.length = 0;
+  click(link('WEB'));
+  await until(() => calls.some(([name]) => name === 'openBrowser'));
+  everything.push(...calls);
+  const opened = everything.filter(([name]) => name === 'openBrowser').length;
+  assert.equal(opened, 1 + cases.filter(([, , expected]) => expected.some(([name]) => name === 'openBrowser')).length);
   document.body.removeEventListener('click', listener);
   document.body.removeEventListener('auxclick', listener);
   assert.equal(window.owned, undefined);

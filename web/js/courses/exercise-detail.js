@@ -4,7 +4,6 @@
 // the course module's; it calls renderExerciseDetail, and its back leads to the course view.
 import { dropBackgrounds } from '../ai/chat-render.js';
 import { addBrowserHistory } from '../browser/browser-history.js';
-import { openBrowser } from '../browser/browser.js';
 import { loadMonaco } from '../editor/monaco-loader.js';
 import { writeClipboardText } from '../shell/clipboard.js';
 import { openUrl } from '../shell/opener.js';
@@ -320,7 +319,10 @@ function onDetailLinkClick(event) {
   if (action === 'browser') {
     const url = link.href || href.trim();
     addBrowserHistory(url);
-    openBrowser(url, 1);
+    // The browser area (and the editor it opens tabs in) loads with the first link followed.
+    import('../browser/browser.js')
+      .then((browser) => browser.openBrowser(url, 1))
+      .catch((e) => console.warn('Failed to open link in the browser:', e));
   } else if (action === 'mail') {
     const warn = (e) => console.warn('Failed to open mail link:', e);
     try {
