@@ -594,8 +594,8 @@ export function createExercises(env) {
       // Graded: from here on a fault of the page is logged, and the grade is still recorded.
       const exercise = store.exercises.find((e) => e.id === started.id) ?? started;
       try {
-        hook('ensureAiSidebarOpen');
-        hook('clearChatForExercise');
+        await hook('ensureAiSidebarOpen');
+        await hook('clearChatForExercise');
         await hook('addScoreMessage', reply.score, reply.passed, reply.feedback, reply.bestScore, reply.mood);
       } catch (e) {
         console.error('Failed to show the score card:', e);

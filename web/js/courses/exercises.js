@@ -5,12 +5,15 @@ import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { handleTokenExpired, registerAccountHooks, signInWithGoogle } from '../account/auth.js';
 import * as activity from '../account/activity.js';
-import * as chat from '../ai/chat.js';
 import { getCurrentEditor } from '../editor/editor.js';
 import * as detail from './exercise-detail.js';
 import { initRanking } from './ranking.js';
 import { initStats } from './stats.js';
 import { createExercises } from './exercises-flow.js';
+
+// The chat is loaded with the page; it is looked up when a grade comes in, so the editor's modules
+// (which report exercise edits here) do not pull the whole chat and its console in with them.
+const chat = () => import('../ai/chat.js');
 
 const panel = createExercises({
   invoke,
@@ -27,9 +30,9 @@ const panel = createExercises({
     signInWithGoogle: () => signInWithGoogle(),
     getCurrentEditor: () => getCurrentEditor(),
     countSubmission: () => activity.activityTracker?.exerciseSubmit?.(),
-    ensureAiSidebarOpen: () => chat.ensureAiSidebarOpen(),
-    clearChatForExercise: () => chat.clearChatForExercise(),
-    addScoreMessage: (...args) => chat.addScoreMessage(...args),
+    ensureAiSidebarOpen: async () => (await chat()).ensureAiSidebarOpen(),
+    clearChatForExercise: async () => (await chat()).clearChatForExercise(),
+    addScoreMessage: async (...args) => (await chat()).addScoreMessage(...args),
     logAiInteraction: (...args) => activity.logAiInteraction(...args),
     renderExerciseDetail: (exercise) => detail.renderExerciseDetail(exercise),
   },
