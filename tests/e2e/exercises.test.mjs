@@ -89,7 +89,7 @@ test('a learner lists courses, keeps chapter states across a restart, and submit
 
     const items = await app.script(`return [...document.querySelectorAll('#chapter-list .exercise-item')].map((i) => i.querySelector('.exercise-title').textContent)`);
     assert.deepEqual(items, ['あいさつを表示', '十二番の問題'], 'no item for 99');
-    await app.find('#chapter-list .exercise-item:first-child').click();
+    await app.find('#chapter-list .exercise-item').click();
     await waitFor(async () => !(await hidden(app, 'exercise-detail')), { what: 'the exercise detail' });
     assert.equal(await text(app, '#exercise-detail-title'), 'あいさつを表示');
     assert.equal(await hidden(app, 'exercise-result'), true);
