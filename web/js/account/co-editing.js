@@ -3,9 +3,10 @@
 // however often; the "edit" message with the whole text still goes out for backends that only
 // take whole texts, and a backend that never sends "sync" gets the whole-text behaviour.
 // It works over the parts it is handed (`env`, see shared-setup.js):
-//   env.Y (the yjs module), env.WebSocket, env.store { authToken }, env.serverUrl,
+//   env.WebSocket, env.store { authToken }, env.serverUrl,
 //   env.setTimeout, env.clearTimeout, env.now(), env.findSharedTabs(path) -> [{ key, record }],
 //   env.editors() -> the pane editors that exist, first pane first.
+import * as Y from 'yjs';
 import {
   CURSOR_GAP_MS, EDIT_DELAY_MS, RECONNECT_FIRST_MS, base64ToBytes, bytesToBase64, nextReconnectDelay, parseSocketFrame,
   remoteCursorPlace, sharedSocketUrl,
@@ -25,7 +26,6 @@ export function textChange(before, after) {
 }
 
 export function createCoEditing(env) {
-  const { Y } = env;
   let socket = null;
   let reconnectTimer = null;
   let delay = RECONNECT_FIRST_MS;
