@@ -141,5 +141,10 @@ test('a learner reads shared files, cannot save them and copies them only into t
     assert.deepEqual(fs.readFileSync(app.path('work/escape.py')), fake.state.shared.find((n) => n.name === 'README.md').data);
     assert.equal(fs.existsSync(app.path('escape.py')), false, 'nothing is written outside the work folder');
     assert.equal(fake.requests({ method: 'PUT', path: '/api/shared/file' }).length, 0, 'a read-only file is never saved');
+
+    // The socket ends with the sign-in.
+    assert.equal(fake.ws().filter((c) => c.token === 'tok-student' && c.joined).length, 1);
+    await app.asyncScript(`const done = arguments[0]; import('/js/account/auth.js').then((m) => m.signOut()).then(() => done(), () => done());`);
+    await waitFor(() => fake.ws().filter((c) => c.token === 'tok-student' && c.joined).length === 0, { what: 'the socket to close' });
   });
 });
