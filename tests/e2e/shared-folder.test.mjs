@@ -71,13 +71,18 @@ test('two editors co-edit one shared file and end with one text', async (t) => {
       await waitFor(async () => (await sharedText(b, FILE))?.includes('# alpha'), { what: "A's text in B" });
       await waitFor(() => b.script("return !!document.querySelector('#editor-container .remote-cursor-line')"), { what: "A's caret in B" });
 
-      // Both type at once without waiting for each other.
-      await focusEnd(b);
-      await Promise.all([a.sendKeys(Key.ENTER, '# one from a'), b.sendKeys(Key.ENTER, '# two from b')]);
+      // Both type at once without waiting for each other, B at the top, A at the end.
+      await b.script("document.querySelector('#editor-container .monaco-editor textarea').focus()");
+      await withCtrl(b, Key.HOME);
+      await Promise.all([a.sendKeys(Key.ENTER, '# one from a'), b.sendKeys('# two from b', Key.ENTER)]);
       await waitFor(async () => {
         const [ta, tb] = [await sharedText(a, FILE), await sharedText(b, FILE)];
         return ta === tb && ta === storedText(fake, FILE) && ta.includes('# one from a') && ta.includes('# two from b');
-      }, { what: 'both texts and the stored one to agree' });
+      }, { what: 'both texts and the stored one to agree' }).catch(async (e) => {
+        console.log('DIAG', JSON.stringify({ a: await sharedText(a, FILE), b: await sharedText(b, FILE), stored: storedText(fake, FILE),
+          frames: fake.ws().map((c) => ({ token: c.token, frames: (c.frames ?? []).map((f) => f.type + (f.content ? ':' + JSON.stringify(f.content) : '')) })) }, null, 1));
+        throw e;
+      });
       assert.equal((await sharedText(a, FILE)).split('print("第1回")').length, 2, 'the text is not doubled');
 
       // Ctrl+S saves the text to the backend.
@@ -126,12 +131,14 @@ test('a learner reads shared files, cannot save them and copies them only into t
 
     await openShared(app, 'x.py', FILE);
     assert.equal(await inPage(app, `async (store, p) => store.openFiles.get('shared://' + p).readOnly`, FILE), true);
-    assert.equal(await app.script("return document.querySelector('#editor-container .monaco-editor').classList.contains('readonly') || !!document.querySelector('#editor-container textarea[readonly]')"), true);
+    assert.equal(await inPage(app, 'async (store) => store.editor.getRawOptions().readOnly'), true);
     await focusEnd(app);
     await withCtrl(app, 's');
 
     for (const name of ['x.py', '../escape.py']) {
-      await app.driver.actions().contextClick(await row(app, name)).perform();
+      // The page's own right-click event at the row's middle (the driver's right click opens no menu here).
+      await app.script(`const b = arguments[0].getBoundingClientRect();
+        arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: b.left + 20, clientY: b.top + b.height / 2, button: 2 }));`, await row(app, name));
       const item = await waitFor(() => app.script(`return [...document.querySelectorAll('#shared-context-menu .context-menu-item')].find((i) => i.textContent === '作業フォルダにコピー') ?? null`), { what: 'the copy item' });
       await item.click();
     }

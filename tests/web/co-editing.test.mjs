@@ -23,6 +23,7 @@ function fakeModel(text) {
       for (let i = 0; i < lineNumber - 1; i += 1) o += lines[i].length + 1;
       return o + column - 1;
     },
+    getOffsetAt(pos) { return m.offsetOf(pos); },
     onDidChangeContent(fn) { listeners.push(fn); return { dispose: () => listeners.splice(listeners.indexOf(fn), 1) }; },
     applyEdits(edits) {
       const spans = edits.map((e) => ({ start: m.offsetOf({ lineNumber: e.range.startLineNumber, column: e.range.startColumn }), end: m.offsetOf({ lineNumber: e.range.endLineNumber, column: e.range.endColumn }), text: e.text }));
@@ -286,4 +287,26 @@ test('a socket that cannot be made logs its kind only, never the address', () =>
   }
   assert.deepEqual(warned, ['WS connect failed: SyntaxError']);
   assert.equal(clock.pending, 0);
+});
+
+test("another typist's text at or after the caret leaves it in place; text before it moves it on", () => {
+  const clock = fakeClock();
+  const server = fakeServer('abcdef');
+  const a = page(server, clock, { token: 'a' });
+  const b = page(server, clock, { token: 'b' });
+  let caret = 3;
+  const at = () => b.model.getPositionAt(caret);
+  Object.assign(b.editor, {
+    getSelections: () => [{ selectionStartLineNumber: at().lineNumber, selectionStartColumn: at().column, positionLineNumber: at().lineNumber, positionColumn: at().column }],
+    setSelections: ([s]) => { caret = b.model.getOffsetAt({ lineNumber: s.positionLineNumber, column: s.positionColumn }); },
+  });
+  server.open();
+  server.flush();
+  for (const [offset, insert, want] of [[3, 'X', 3], [0, 'YY', 5], [9, 'Z', 5]]) {
+    a.model.type(offset, 0, insert);
+    clock.advance(200);
+    server.flush();
+    assert.equal(caret, want, `${insert} at ${offset} in ${b.model.getValue()}`);
+  }
+  assert.equal(b.model.getValue(), 'YYabcXdefZ');
 });

@@ -217,6 +217,43 @@ export function createCoEditing(env) {
     setRecords(path, text);
   }
 
+  // The carets of the editors that show `model`, carried over a remote change: text inserted at a
+  // caret goes after it, so a typist's own words stay together while another types at the spot.
+  function keepCarets(model, delta) {
+    // `index` walks the text as it was; `shift` is how far the caret moves.
+    const moved = (offset) => {
+      let index = 0;
+      let shift = 0;
+      for (const op of delta) {
+        if (op.retain) index += op.retain;
+        else if (op.delete) {
+          if (offset > index) shift -= Math.min(op.delete, offset - index);
+          index += op.delete;
+        } else if (typeof op.insert === 'string' && index < offset) shift += op.insert.length;
+      }
+      return offset + shift;
+    };
+    const kept = [];
+    for (const editor of env.editors()) {
+      if (editor?.getModel?.() !== model || typeof editor.getSelections !== 'function') continue;
+      const selections = (editor.getSelections() ?? []).map((s) => ({
+        anchor: moved(model.getOffsetAt({ lineNumber: s.selectionStartLineNumber, column: s.selectionStartColumn })),
+        active: moved(model.getOffsetAt({ lineNumber: s.positionLineNumber, column: s.positionColumn })),
+      }));
+      kept.push([editor, selections]);
+    }
+    return () => {
+      for (const [editor, selections] of kept) {
+        if (!selections.length) continue;
+        editor.setSelections(selections.map(({ anchor, active }) => {
+          const a = model.getPositionAt(anchor);
+          const p = model.getPositionAt(active);
+          return { selectionStartLineNumber: a.lineNumber, selectionStartColumn: a.column, positionLineNumber: p.lineNumber, positionColumn: p.column };
+        }));
+      }
+    };
+  }
+
   // A remote change of the document becomes one edit of the model.
   function onDocChange(path, event) {
     if (event.transaction.origin === LOCAL) return;
@@ -238,9 +275,11 @@ export function createCoEditing(env) {
         edits.push({ range: { startLineNumber: at.lineNumber, startColumn: at.column, endLineNumber: at.lineNumber, endColumn: at.column }, text: op.insert });
       }
     }
+    const carets = keepCarets(model, event.delta);
     applying.add(tab.key);
     try {
       model.applyEdits(edits);
+      carets();
       // A model that drifted from the document (it should not) is brought back whole.
       if (model.getValue() !== entry.text.toString()) model.setValue(entry.text.toString());
     } finally {
