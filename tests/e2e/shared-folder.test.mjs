@@ -79,9 +79,8 @@ test('two editors co-edit one shared file and end with one text', async (t) => {
         const [ta, tb] = [await sharedText(a, FILE), await sharedText(b, FILE)];
         return ta === tb && ta === storedText(fake, FILE) && ta.includes('# one from a') && ta.includes('# two from b');
       }, { what: 'both texts and the stored one to agree' }).catch(async (e) => {
-        console.log('DIAG', JSON.stringify({ a: await sharedText(a, FILE), b: await sharedText(b, FILE), stored: storedText(fake, FILE),
-          frames: fake.ws().map((c) => ({ token: c.token, frames: (c.frames ?? []).map((f) => f.type + (f.content ? ':' + JSON.stringify(f.content) : '')) })) }, null, 1));
-        throw e;
+        const texts = { a: await sharedText(a, FILE), b: await sharedText(b, FILE), stored: storedText(fake, FILE) };
+        throw new Error(`${e.message}: ${JSON.stringify(texts)}`);
       });
       assert.equal((await sharedText(a, FILE)).split('print("第1回")').length, 2, 'the text is not doubled');
 
