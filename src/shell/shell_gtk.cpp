@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "account/http_client.h"
 #include "config/paths.h"
 #include "config/server_url.h"
 #include "core/exe_dir.h"
@@ -447,12 +448,42 @@ void Shell::Impl::create_main_window() {
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
                        impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
+                       impl->main_page_gone = true;
+                       impl->hold_for_calls_in_flight();
                      }
                    }),
                    this);
 
   std::string page = std::string(kAppOrigin) + "/" + def.page;
   load_behind_top_frame_rules(view, page, config.identity.identifier);
+}
+
+// The page's last requests (the activity log's entry at closing) are sent as its window goes,
+// and the process would end with that window, cutting them off. So the application waits for
+// the HTTP calls under way, and for tasks not yet started that may be one, but not for long.
+void Shell::Impl::hold_for_calls_in_flight() {
+  constexpr gint64 kLimitUs = 3 * G_USEC_PER_SEC;
+  constexpr guint kPollMs = 20;
+  auto busy = [this] { return account::http_calls_in_flight() > 0 || tasks->queued() > 0; };
+  if (app == nullptr || holding_for_calls || !busy()) return;
+  holding_for_calls = true;
+  g_application_hold(G_APPLICATION(app));
+  struct Wait {
+    Impl* impl;
+    gint64 until;
+    std::function<bool()> busy;
+  };
+  auto* wait = new Wait{this, g_get_monotonic_time() + kLimitUs, busy};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPollMs,
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<Wait*>(p);
+        if (w->busy() && g_get_monotonic_time() < w->until) return G_SOURCE_CONTINUE;
+        w->impl->holding_for_calls = false;
+        g_application_release(G_APPLICATION(w->impl->app));
+        return G_SOURCE_REMOVE;
+      },
+      wait, [](gpointer p) { delete static_cast<Wait*>(p); });
 }
 
 void Shell::Impl::drop_loading_cover() {
@@ -473,9 +504,15 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_object_ref(js);
   // Answered once: a failure caught below must not answer a request that already has one.
   auto answered = std::make_shared<bool>(false);
-  auto respond = [reply, js, answered](const Answer& a) {
+  auto respond = [this, reply, js, answered](const Answer& a) {
     if (*answered) return;
     *answered = true;
+    if (main_page_gone) {
+      // Nobody is left to read it.
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+      return;
+    }
     std::string text = envelope(a);
     JSCValue* v = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, v);

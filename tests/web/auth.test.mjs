@@ -193,6 +193,7 @@ test('an expired sign-in ends once; signing out writes the empty record and says
   assert.equal(env.files.get(AUTH), NULL_RECORD);
   assert.deepEqual(env.store.chatHistory, ['old'], 'the chat stays');
   assert.equal(toggled, 1);
+  assert.equal(env.hookCalls.filter(([n]) => n === 'resetActivity').length, 1, 'the counts of the user who left go');
 
   // Already signed out, a sign-out still writes, empties the chat and says goodbye.
   await signOut(env);

@@ -287,6 +287,7 @@ export async function handleTokenExpired(env) {
   env.store.setAuthToken(null);
   env.store.setAuthUser({ email: null, name: null });
   callHook(env, 'closeSharedSocket');
+  callHook(env, 'resetActivity');
   await saveAuthState(env);
   updateAuthUI(env);
   say(env, 'tolvin', 'ログインの有効期限が切れました。もう一度ログインしてくださいね。');
