@@ -17,6 +17,7 @@
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/downloads_gtk.h"
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
@@ -123,10 +124,12 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   if (type.starts_with("text/html")) {
     // The app's documents run only the app's script files: no inline script and no
-    // javascript: address, which would replace the document.
+    // javascript: address, which would replace the document. Their import maps are allowed by hash.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                "script-src 'self'; frame-ancestors 'none'");
+    gsize size = 0;
+    const char* html = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string policy = document_script_policy(std::string_view(html ? html : "", size));
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     // Nor is an app document ever shown inside a frame.
     soup_message_headers_append(headers, "X-Frame-Options", "DENY");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -139,7 +142,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
 // navigation is refused before any request is sent when it leads anywhere but the app's pages or
-// the web (about:, data:, blob:, file: and other schemes), in any frame; javascript: addresses
+// the web (about:, data:, blob:, file: and other schemes), in any frame, save that a blob the
+// app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
@@ -158,6 +162,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
+    // A blob the app's page made itself is a file it hands over (the statistics' CSV): it is
+    // downloaded, never shown, so no frame leaves its page for it.
+    if (uri != nullptr && is_app_blob_uri(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -321,6 +331,8 @@ void Shell::Impl::create_web_context() {
   if (security == nullptr || !webkit_security_manager_uri_scheme_is_secure(security, kScheme)) {
     fatal(kRunFailed + std::string("the scheme ") + kScheme + " could not be registered");
   }
+
+  watch_downloads(web_context);
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);

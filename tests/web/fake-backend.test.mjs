@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
+import * as Y from 'yjs';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { startFakeBackend } from '../fixtures/backend/server.mjs';
@@ -226,6 +227,7 @@ function openSocket(url, token) {
 
 test('the co-editing socket: unknown tokens refused, join answers content, edits and cursors relayed, leave unsubscribes', async (t) => {
   const { fake, call } = await withFake(t);
+  fake.wsNoSync(); // the whole-text backend; "sync" has its own test below
   await assert.rejects(openSocket(fake.url, 'tok-nobody'), /refused 401/);
   const a = await openSocket(fake.url, 'tok-admin');
   const b = await openSocket(fake.url, 'tok-admin2');
@@ -276,4 +278,74 @@ test('as a script it prints its address and ends on SIGTERM', async () => {
   const ended = new Promise((r) => child.on('exit', (code) => r(code)));
   child.kill('SIGTERM');
   assert.equal(await ended, 0);
+});
+
+test('the ranking and statistics hooks script a crowd and replies by range', async (t) => {
+  const { fake, call } = await withFake(t);
+  const png = `data:image/png;base64,${Buffer.from('not really a png').toString('base64')}`;
+  const { json: { avatarUrl } } = await call('POST', '/api/profile/avatar', { body: { image: png } });
+  fake.ranking({ count: 150, myPlace: 120 });
+  const { json: ranking } = await call('GET', '/api/ranking');
+  assert.equal(ranking.users.length, 150);
+  const byScore = [...ranking.users].sort((a, b) => b.totalScore - a.totalScore);
+  assert.equal(byScore.findIndex((u) => u.isMe), 119);
+  assert.deepEqual([byScore[119].name, byScore[119].avatarUrl], ['いちろう', avatarUrl]);
+  assert.equal(ranking.users.filter((u) => u.isMe).length, 1);
+  // The picture needs no token.
+  assert.equal((await call('GET', avatarUrl, { token: null })).status, 200);
+
+  const week = { totals: { workTimeMinutes: 7 }, daily: [{ date: '2026-01-01', workTime: 420 }] };
+  await fetch(`${fake.url}/__fake/stats`, { method: 'POST', body: JSON.stringify({ me: { '7d': week }, histogram: { all: { buckets: [] } } }) });
+  assert.deepEqual((await call('GET', '/api/stats/me?range=7d')).json, week);
+  assert.deepEqual((await call('GET', '/api/stats/work-time-histogram?range=all')).json, { buckets: [] });
+  // A range not scripted is computed as before.
+  assert.deepEqual((await call('GET', '/api/stats/me?range=30d')).json.daily, []);
+  fake.reset();
+  assert.equal((await call('GET', '/api/ranking')).json.users.length, 5);
+});
+
+test('the exercise lists can be replaced until a reset, and the seed has both kinds of id', async (t) => {
+  const { fake, call } = await withFake(t);
+  const seeded = (await call('GET', '/api/exercises')).json;
+  assert.equal(seeded.courses.length, 7);
+  assert.deepEqual(seeded.exercises.filter((e) => e.id === 1 || e.id === 'ex-hello').map((e) => typeof e.id), ['string', 'number']);
+  const lists = { exercises: [{ id: 'x', title: 'X', status: 'in_progress', bestScore: 0 }], courses: [] };
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify(lists) });
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists);
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists, 'not a one-shot reply');
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify({ courses: [] }) });
+  assert.equal((await call('GET', '/api/exercises')).json.exercises.length, seeded.exercises.length, 'a list left out is the seed\'s');
+  fake.reset();
+  assert.deepEqual((await call('GET', '/api/exercises')).json, seeded);
+  // A numeric id is graded at its path.
+  const r = await call('POST', '/api/exercises/1/submit', { body: { code: 'print("Hello")' } });
+  assert.deepEqual([r.status, r.json.score, r.json.passed], [200, 100, true]);
+});
+
+test('the co-editing socket with sync: one document per file, updates relayed unchanged, the stored text kept equal', async (t) => {
+  const { fake, call } = await withFake(t);
+  const a = await openSocket(fake.url, 'tok-admin');
+  const b = await openSocket(fake.url, 'tok-admin2');
+  t.after(() => { a.ws.close(); b.ws.close(); });
+  const docs = {};
+  for (const [name, s] of [['a', a], ['b', b]]) {
+    s.ws.send(JSON.stringify({ type: 'join', path: 'README.md' }));
+    assert.equal((await s.next()).type, 'content');
+    const sync = await s.next();
+    assert.equal(sync.type, 'sync');
+    docs[name] = new Y.Doc();
+    Y.applyUpdate(docs[name], Buffer.from(sync.update, 'base64'));
+  }
+  assert.equal(docs.a.getText('content').toString(), '\ufeff# 共有フォルダ\n', 'seeded once from the stored text');
+  const sv = Y.encodeStateVector(docs.a);
+  docs.a.getText('content').insert(0, 'A ');
+  const update = Buffer.from(Y.encodeStateAsUpdate(docs.a, sv)).toString('base64');
+  a.ws.send(JSON.stringify({ type: 'sync', path: 'README.md', update }));
+  assert.deepEqual(await b.next(), { type: 'sync', path: 'README.md', update });
+  // The whole text that follows a sync is not taken over the document.
+  a.ws.send(JSON.stringify({ type: 'edit', path: 'README.md', content: 'something else' }));
+  a.ws.send(JSON.stringify({ type: 'cursor', path: 'README.md', line: 1, column: 1 }));
+  assert.equal((await b.next()).type, 'cursor');
+  const stored = await call('GET', '/api/shared/file?path=README.md');
+  assert.equal(Buffer.from(stored.json.contentBase64, 'base64').toString(), 'A \ufeff# 共有フォルダ\n');
 });
