@@ -173,9 +173,12 @@ test('only the AI command\'s 401 ends the sign-in; a 500 naming 401, a wait, a b
 
     // A slow reply: thinking, and the buttons disabled until it ends.
     app.backend.next({ method: 'POST', path: '/api/ai/explain', hang: true });
+    const asked = app.backend.requests({ path: '/api/ai/explain' }).length;
     await app.find('#btn-code-explain').click();
     await waitForChat(app, (m) => m.length === 2 && m[1].who === 'vermole loading' && m[1].text === '考え中...' && allLoaded(m), 'the thinking message');
     assert.deepEqual(await disabled(app), [true, true]);
+    // The thinking message comes at the click, the request a little later: held only once it is in.
+    await waitFor(() => app.backend.requests({ path: '/api/ai/explain' }).length > asked, { what: 'the slow request at the fake' });
     app.backend.reset(); // the held reply's connection goes
     await waitForChat(app, (m) => m.length === 2 && m[1].text.startsWith('エラーが発生したよ: '), 'the held reply failed');
     await waitFor(async () => JSON.stringify(await disabled(app)) === '[false,false]', { what: 'the buttons back' });
