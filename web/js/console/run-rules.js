@@ -137,6 +137,20 @@ export class OutputQueue {
     this.pending = [];
     this.unparsed = 0;
     this.scheduled = false;
+    this.idle = [];
+  }
+
+  /** Calls `fn` once everything queued so far has been written and parsed (now, if it has). */
+  whenIdle(fn) {
+    this.idle.push(fn);
+    this.checkIdle();
+  }
+
+  checkIdle() {
+    if (this.pending.length || this.unparsed > 0 || !this.idle.length) return;
+    const waiting = this.idle;
+    this.idle = [];
+    for (const fn of waiting) fn();
   }
 
   push(text, isStderr) {
@@ -164,6 +178,7 @@ export class OutputQueue {
       this.write(data, () => {
         this.unparsed -= data.length;
         this.wake();
+        this.checkIdle();
       });
     }
     this.wake();
