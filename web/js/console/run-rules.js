@@ -122,7 +122,7 @@ export const MAX_UNPARSED = 1 << 20;
 // before it looks at the clock, so writes are kept small: it yields between them, and frames
 // and keys come through even while a flood's backlog is parsed.
 export const MAX_FRAME_WRITE = 256 * 1024;
-export const WRITE_PIECE = 64 * 1024;
+export const WRITE_PIECE = 256 * 1024;
 
 /**
  * A run's output on its way to the terminal: pieces are queued as they arrive and written once
