@@ -42,10 +42,9 @@ try {
   const grep = [];
   for (let run = 0; run < RUNS; run += 1) {
     tree.push(await timeInPage('(explorer, w) => explorer.loadFileTree(w)'));
-    // A closed folder's rows are built when it is first opened: a click on the first folder.
+    // A closed folder's rows are built when it is first opened: a click on a folder not opened yet.
     open.push(await timeInPage(`async () => {
-      const row = document.querySelector('#file-tree .file-item.folder');
-      if (!row.classList.contains('folder-open')) row.click();
+      document.querySelectorAll('#file-tree > .file-item.folder')[${run}].click();
     }`));
     search.push(await timeInPage(`async (explorer) => {
       await explorer.performSearch('return x');
@@ -59,7 +58,7 @@ try {
   const rows = FOLDERS * (FILES_PER_FOLDER + 1) + 1;
   const built = await app.script("return document.querySelectorAll('#file-tree .file-item').length");
   console.log(`median of ${RUNS}: loadFileTree with rendering of a tree of ${rows} entries ${Math.round(median(tree))} ms`
-    + ` (${built} rows built with the first folder open), opening a folder of ${FILES_PER_FOLDER} files ${Math.round(median(open))} ms;`
+    + ` (${built} rows built with ${RUNS} folders open), opening a folder of ${FILES_PER_FOLDER} files ${Math.round(median(open))} ms;`
     + ` search ${Math.round(median(search))} ms, ${(median(search) / median(grep)).toFixed(1)} x grep -rni (${Math.round(median(grep))} ms)`);
 } finally {
   await app.stop();

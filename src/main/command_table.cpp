@@ -119,6 +119,12 @@ CommandTable build_table() {
        M::Sync,
        true,
        [](const ArgList& a, CommandContext&) { return answer(files::list_files(a.text(0))); }},
+      // The explorer's whole tree in one call, off the main thread.
+      {"list_tree",
+       {{"path", A::Text}},
+       M::Task,
+       true,
+       [](const ArgList& a, CommandContext&) { return answer(files::list_tree(a.text(0))); }},
       // A search reads thousands of files: off the main thread, so the page stays responsive.
       {"search_files",
        {{"path", A::Text}, {"query", A::Text}},

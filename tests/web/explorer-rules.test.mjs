@@ -126,21 +126,6 @@ test('a missing folder is told by the error code with its parenthesis or the com
   for (const [text, missing] of cases) assert.equal(rules.isMissingPathError(text), missing, text);
 });
 
-test('the tree is built one listing per folder and stops 32 levels down', async () => {
-  const listed = [];
-  // Every folder holds one folder "d" and one file "f.py".
-  const list = async (folder) => {
-    listed.push(folder);
-    return [{ name: 'd', path: `${folder}/d`, is_dir: true }, { name: 'f.py', path: `${folder}/f.py`, is_dir: false }];
-  };
-  const tree = await rules.loadTreeData('/w', list);
-  assert.equal(listed.length, rules.MAX_TREE_DEPTH);
-  let depth = 0;
-  for (let node = tree[0]; node.children.length > 0; node = node.children[0]) depth += 1;
-  assert.equal(depth, rules.MAX_TREE_DEPTH - 1);
-  await assert.rejects(rules.loadTreeData('/w', async () => { throw 'gone (os error 2)'; }), /os error 2/);
-});
-
 test('rows: folders first, then files, by the locale; dot names, .venv and __pycache__ hidden', () => {
   const nodes = ['b.py', 'A.py', '_init.py', '.env'].map((name) => ({ name, path: `/w/${name}` }))
     .concat(['Zeta', 'lib', '__pycache__', '.venv'].map((name) => ({ name, path: `/w/${name}`, children: [] })));

@@ -1,9 +1,6 @@
 // The explorer's rules without the page: names, drop targets, re-keying after a rename or a
 // move, the tree's depth and order, the search's answer and the reload debounce.
 
-/** How deep the tree goes below the work folder; deeper folders are shown empty. */
-export const MAX_TREE_DEPTH = 32;
-
 /** Names the explorer never shows (dot names are already left out by the listing). */
 export function isHiddenName(name) {
   return name === '.venv' || name === '__pycache__' || name.startsWith('.');
@@ -190,19 +187,6 @@ export function sortNodes(nodes) {
       if (af !== bf) return af ? -1 : 1;
       return nameOrder.compare(a.name, b.name);
     });
-}
-
-/**
- * Builds the tree of `folder` with `list` (answering the listing's {name, path, is_dir}
- * records), in listing order, one listing per folder, stopping MAX_TREE_DEPTH levels down.
- */
-export async function loadTreeData(folder, list, depth = 0) {
-  const entries = await list(folder);
-  return Promise.all(entries.map(async (entry) => {
-    if (!entry.is_dir) return { name: entry.name, path: entry.path };
-    const children = depth + 1 >= MAX_TREE_DEPTH ? [] : await loadTreeData(entry.path, list, depth + 1);
-    return { name: entry.name, path: entry.path, children };
-  }));
 }
 
 // ---- Search

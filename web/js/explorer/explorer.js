@@ -198,7 +198,6 @@ const isOpenRow = (row) => row.classList.contains('folder-open');
 
 // ---- Loading and rendering
 
-const listFolder = (folder) => invoke('list_files', { path: folder });
 
 /** Loads and renders the tree of a folder. */
 export async function loadFileTree(folder) {
@@ -212,7 +211,9 @@ export async function loadFileTree(folder) {
   if (name) name.textContent = String(folder).split(/[/\\]/).filter(Boolean).pop() ?? String(folder);
   let nodes;
   try {
-    nodes = await rules.loadTreeData(folder, listFolder);
+    // The whole tree in one native call: one listing per folder from here kept the page
+    // waiting on a round trip for each of them.
+    nodes = await invoke('list_tree', { path: folder });
   } catch (e) {
     if (maySwitch && rules.isMissingPathError(errorText(e))) {
       switchingToDefault = true;
