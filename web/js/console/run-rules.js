@@ -119,8 +119,8 @@ const RESET = '\x1b[0m';
 // this waits unparsed there, so nothing is ever dropped.
 export const MAX_UNPARSED = 1 << 20;
 // What a frame hands to xterm.js, and the size of one write. xterm.js parses a write whole
-// before it looks at the clock, so writes are kept small: it yields between them, and frames
-// and keys come through even while a flood's backlog is parsed.
+// before it looks at the clock and draws between its slices, so a write is one frame's worth:
+// smaller ones cost a redraw each, larger ones would hold frames and keys back.
 export const MAX_FRAME_WRITE = 256 * 1024;
 export const WRITE_PIECE = 256 * 1024;
 
