@@ -6,9 +6,11 @@
 //                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
 //   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
 //   FEEL_PARTS    start,typing (both)
-// Per start (a first one in a fresh HOME and folder, then a warm one in the same): the window
-// mapped (_NET_CLIENT_LIST), the first non-blank frame, the loading screen gone (the title and
-// status bars at their final colours), visually complete (the last frame that changed more than
+// Per start (a first one in a fresh HOME and folder, which shows the first-run tour, then a warm
+// one in the same, with website data in which the tour was seen, as a returning learner has it):
+// the window mapped (_NET_CLIENT_LIST), the first non-blank frame, the loading screen gone (as the
+// window reports it on stderr under VERMOLE_STARTUP_TRACE, when the page's own starts to fade),
+// visually complete (the last frame that changed more than
 // a blinking cursor does), and PSS and RSS of the whole process tree 15 s after the start (and
 // PSS again at the end of the watch, FEEL_WATCH_MS, 30 s by default).
 // Typing: "a" through XTest into pane 1 until the typed line's strip changes, idle and during a
@@ -19,7 +21,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { APP_ID, seenTourWebData, startApp, waitFor } from '../tests/e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '..');
@@ -116,11 +118,6 @@ function prepareFolder(build, root) {
   return appDir;
 }
 
-const close = (a, b) => {
-  const ch = (v, s) => (parseInt(v, 16) >> s) & 255;
-  return [0, 8, 16].every((s) => Math.abs(ch(a, s) - ch(b, s)) <= 8);
-};
-
 async function measureStart(build, root) {
   const appDir = path.join(root, 'app');
   const home = path.join(root, 'home');
@@ -137,7 +134,10 @@ async function measureStart(build, root) {
   for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) {
     fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
   }
-  const log = fs.openSync(path.join(root, 'app.log'), 'a');
+  env.VERMOLE_STARTUP_TRACE = '1';
+  const logFile = path.join(root, 'app.log');
+  const log = fs.openSync(logFile, 'a');
+  const logStart = fs.fstatSync(log).size;
   const t0 = Date.now();
   const app = spawn(path.join(appDir, 'vermole-editor'), [], { env, stdio: ['ignore', log, log] });
   const watcher = spawn(probe, ['start', String(app.pid), String(WATCH_MS)]);
@@ -163,14 +163,10 @@ async function measureStart(build, root) {
   fs.closeSync(log);
 
   const firstNonBlank = frames.find((f) => f.distinct >= 4)?.t ?? null;
-  // The loading screen covers the title and status bars with one colour; the app shows them in
-  // two. Gone: the first frame after the last one that still showed it.
-  let gone = null;
-  if (firstNonBlank !== null) {
-    const lastLoading = frames.findLastIndex((f) => f.t >= firstNonBlank && close(f.top, f.bottom));
-    if (lastLoading < 0) gone = firstNonBlank;
-    else if (lastLoading < frames.length - 1) gone = frames[lastLoading + 1].t;
-  }
+  // The loading screen looks like the app's frame (title and status bars in the theme's colours),
+  // and the first-run tour dims the whole window: only the window itself knows when it went.
+  const said = /^vermole-startup loading-gone (\d+)$/m.exec(fs.readFileSync(logFile).subarray(logStart).toString('utf8'));
+  const gone = said ? Number(said[1]) - t0 : null;
   // A blank frame once something was shown is a flash the learner sees.
   const blankAfter = firstNonBlank === null ? 0 : frames.filter((f) => f.t > firstNonBlank && f.distinct < 4).length;
   const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
@@ -277,6 +273,11 @@ try {
         const root = fs.mkdtempSync(path.join(scratch, `${build.name}-`));
         prepareFolder(build, root);
         const first = await measureStart(build, root);
+        // The learner has closed the tour by the next start.
+        // Its storage whole, never mixed with the first start's (a database beside another's log).
+        const webData = path.join(root, 'home/.local/share', APP_ID);
+        fs.rmSync(webData, { recursive: true, force: true });
+        fs.cpSync(await seenTourWebData(build.dir), webData, { recursive: true });
         const warm = await measureStart(build, root);
         r.first.push(first);
         r.warm.push(warm);

@@ -383,7 +383,13 @@ void Shell::Impl::create_main_window() {
                      gchar* text = jsc_value_to_string(value);
                      bool own = text != nullptr && impl->token == text;
                      g_free(text);
-                     if (own) impl->drop_loading_cover();
+                     if (!own) return;
+                     // For start-up measurements from outside the page: when its loading screen went.
+                     if (g_getenv("VERMOLE_STARTUP_TRACE") != nullptr) {
+                       g_printerr("vermole-startup loading-gone %" G_GINT64_FORMAT "\n",
+                                  g_get_real_time() / 1000);
+                     }
+                     impl->drop_loading_cover();
                    }),
                    this);
   add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));

@@ -282,7 +282,7 @@ async function launch({
 }
 
 // The app's identifier: its website data lives in a folder of this name below XDG_DATA_HOME.
-const APP_ID = 'com.vermole.editor';
+export const APP_ID = 'com.vermole.editor';
 let seenTourMaking = null;
 
 /**
@@ -290,7 +290,7 @@ let seenTourMaking = null;
  * later start. Made once for each build by a real first start that is then closed as a user
  * closes it (so the web engine writes its storage out), and shared by the test files after that.
  */
-function seenTourWebData(build) {
+export function seenTourWebData(build) {
   seenTourMaking ??= (async () => {
     const exe = fs.statSync(path.join(build ?? buildDir, 'vermole-editor'));
     const kept = path.join(runsDir, `seen-tour-${Math.round(exe.mtimeMs)}-${exe.size}`);
