@@ -119,12 +119,12 @@ const RESET = '\x1b[0m';
 // this waits unparsed there, so nothing is ever dropped.
 export const MAX_UNPARSED = 1 << 20;
 // What a frame hands to xterm.js, and the size of one write. xterm.js parses a write whole
-// before it looks at the clock and draws between its slices, so a write is one frame's worth:
-// smaller ones cost a redraw each, larger ones would hold frames and keys back.
+// before it looks at the clock, so writes are kept small: it yields between them, and frames
+// and keys come through even while a flood's backlog is parsed.
 // The first write after a pause is small, so the first lines show at once; each further one
 // doubles up to WRITE_PIECE.
 export const MAX_FRAME_WRITE = 256 * 1024;
-export const WRITE_PIECE = 256 * 1024;
+export const WRITE_PIECE = 64 * 1024;
 export const FIRST_PIECE = 16 * 1024;
 
 /**
@@ -195,7 +195,11 @@ export class OutputQueue {
       this.unparsed += data.length;
       this.write(data, () => {
         this.unparsed -= data.length;
-        this.wake();
+        // xterm.js slices its parsing and draws between the slices by itself; it is fed again
+        // as soon as it runs low rather than at the next frame, which under load comes late
+        // and left it idle between frames.
+        if (this.unparsed < MAX_UNPARSED / 2) this.drain(false);
+        else this.wake();
         this.checkIdle();
       });
     }
