@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,16 @@ namespace vermole::account {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> calls_in_flight{0};
+
+// One call counted from its start to its answer, whichever way it leaves.
+struct InFlight {
+  InFlight() { calls_in_flight.fetch_add(1); }
+  ~InFlight() { calls_in_flight.fetch_sub(1); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -347,13 +358,17 @@ std::string proxy_for(std::string_view url, std::string& no_proxy) {
 }
 
 Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits) {
+  InFlight counted;
   return send(original, limits, nullptr);
 }
 
 Result<HttpReply> http_send(const HttpCall& original, const HttpLimits& limits,
                             HttpStream& stream) {
+  InFlight counted;
   return send(original, limits, &stream);
 }
+
+int http_calls_in_flight() { return calls_in_flight.load(); }
 
 namespace {
 

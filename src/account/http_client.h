@@ -62,6 +62,10 @@ struct HttpStream {
 // As `http_send`, streaming the final reply's body into `stream`.
 Result<HttpReply> http_send(const HttpCall& call, const HttpLimits& limits, HttpStream& stream);
 
+// Calls of this client under way now, on any thread. The application waits a moment for them
+// when its last window goes, so that what the page sent as it closed still leaves.
+int http_calls_in_flight();
+
 // RFC 9110: a header name is a token; a value holds no control character but HTAB.
 bool is_header_name(std::string_view name);
 bool is_header_value(std::string_view value);

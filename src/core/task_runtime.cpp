@@ -26,6 +26,11 @@ void TaskRuntime::spawn(std::function<void()> task) {
   }
 }
 
+int TaskRuntime::queued() {
+  std::lock_guard g(lock_);
+  return static_cast<int>(queue_.size());
+}
+
 void TaskRuntime::worker() {
   std::unique_lock g(lock_);
   for (;;) {

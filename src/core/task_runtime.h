@@ -24,6 +24,8 @@ class TaskRuntime final : public TaskRunner {
   ~TaskRuntime() override = default;
 
   void spawn(std::function<void()> task) override;
+  // Tasks handed over and not yet taken by a worker.
+  int queued();
 
  private:
   void worker();

@@ -9,6 +9,11 @@ namespace vermole::shell {
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(kAppOrigin) + "/"); }
 
+bool is_app_blob_uri(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) && is_app_uri(uri.substr(kBlob.size()));
+}
+
 std::optional<std::string> asset_path_from_uri(std::string_view uri) {
   if (!is_app_uri(uri)) return std::nullopt;
   std::string_view rest = uri.substr(std::string_view(kAppOrigin).size() + 1);

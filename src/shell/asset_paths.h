@@ -20,4 +20,7 @@ std::string mime_type_for(std::string_view path);
 // True when a main-frame load stays on the app's own pages.
 bool is_app_uri(std::string_view uri);
 
+// True for the address of a blob the app's own page made ("blob:vermole://app/...").
+bool is_app_blob_uri(std::string_view uri);
+
 }  // namespace vermole::shell

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "account/http_client.h"
 #include "config/paths.h"
 #include "config/server_url.h"
 #include "core/exe_dir.h"
@@ -16,6 +17,7 @@
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
+#include "shell/downloads_gtk.h"
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
@@ -138,7 +140,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
 // navigation is refused before any request is sent when it leads anywhere but the app's pages or
-// the web (about:, data:, blob:, file: and other schemes), in any frame; javascript: addresses
+// the web (about:, data:, blob:, file: and other schemes), in any frame, save that a blob the
+// app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
@@ -157,6 +160,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
+    // A blob the app's page made itself is a file it hands over (the statistics' CSV): it is
+    // downloaded, never shown, so no frame leaves its page for it.
+    if (uri != nullptr && is_app_blob_uri(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -321,6 +330,8 @@ void Shell::Impl::create_web_context() {
     fatal(kRunFailed + std::string("the scheme ") + kScheme + " could not be registered");
   }
 
+  watch_downloads(web_context);
+
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(automation_started), this);
@@ -445,12 +456,42 @@ void Shell::Impl::create_main_window() {
                      if (impl->main_window && GTK_WIDGET(impl->main_window->window()) == w) {
                        impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
+                       impl->main_page_gone = true;
+                       impl->hold_for_calls_in_flight();
                      }
                    }),
                    this);
 
   std::string page = std::string(kAppOrigin) + "/" + def.page;
   load_behind_top_frame_rules(view, page, config.identity.identifier);
+}
+
+// The page's last requests (the activity log's entry at closing) are sent as its window goes,
+// and the process would end with that window, cutting them off. So the application waits for
+// the HTTP calls under way, and for tasks not yet started that may be one, but not for long.
+void Shell::Impl::hold_for_calls_in_flight() {
+  constexpr gint64 kLimitUs = 3 * G_USEC_PER_SEC;
+  constexpr guint kPollMs = 20;
+  auto busy = [this] { return account::http_calls_in_flight() > 0 || tasks->queued() > 0; };
+  if (app == nullptr || holding_for_calls || !busy()) return;
+  holding_for_calls = true;
+  g_application_hold(G_APPLICATION(app));
+  struct Wait {
+    Impl* impl;
+    gint64 until;
+    std::function<bool()> busy;
+  };
+  auto* wait = new Wait{this, g_get_monotonic_time() + kLimitUs, busy};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPollMs,
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<Wait*>(p);
+        if (w->busy() && g_get_monotonic_time() < w->until) return G_SOURCE_CONTINUE;
+        w->impl->holding_for_calls = false;
+        g_application_release(G_APPLICATION(w->impl->app));
+        return G_SOURCE_REMOVE;
+      },
+      wait, [](gpointer p) { delete static_cast<Wait*>(p); });
 }
 
 void Shell::Impl::drop_loading_cover() {
@@ -471,9 +512,15 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_object_ref(js);
   // Answered once: a failure caught below must not answer a request that already has one.
   auto answered = std::make_shared<bool>(false);
-  auto respond = [reply, js, answered](const Answer& a) {
+  auto respond = [this, reply, js, answered](const Answer& a) {
     if (*answered) return;
     *answered = true;
+    if (main_page_gone) {
+      // Nobody is left to read it.
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+      return;
+    }
     std::string text = envelope(a);
     JSCValue* v = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, v);

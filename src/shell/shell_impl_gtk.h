@@ -77,6 +77,10 @@ struct Shell::Impl {
   uint64_t next_listener = 1;
   // The package the last check found: only it may be installed (main thread only).
   std::optional<update::Update> found_update;
+  // The main page is gone: answers still owed to it are dropped (main thread only).
+  bool main_page_gone = false;
+  // The application is held past its last window for calls still under way.
+  bool holding_for_calls = false;
 
   Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptions o);
   ~Impl();
@@ -97,6 +101,7 @@ struct Shell::Impl {
   void deliver_event(const std::string& name, const EventPayload& payload);
   bool page_listens(const std::string& name) const;
   void restart();
+  void hold_for_calls_in_flight();
   void updater_service(const std::string& op, const nlohmann::json& args, const Respond& respond);
 };
 

@@ -3,11 +3,10 @@
 // the status bar, read-only shared tabs, and nothing fetched from the network.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import { test } from 'node:test';
 import { png } from './png.mjs';
 import { Key } from 'selenium-webdriver';
-import { waitFor, withApp } from './harness.mjs';
+import { recordingProxy, waitFor, withApp } from './harness.mjs';
 
 const waitForStartup = (app) =>
   waitFor(() => app.script("return document.getElementById('loading-screen') === null"), { what: 'start-up' });
@@ -49,28 +48,6 @@ const paneState = (app) => inPage(app, `async (_x, _e, store) => {
     models: monaco.editor.getModels().length,
   };
 }`);
-
-// Every request the app makes off the machine goes through this proxy (the web engine and the
-// native side both honour the proxy variables), which only records it and answers nothing.
-// The page's resource timing cannot serve: it records no entries for the app's own scheme.
-async function recordingProxy(t) {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    seen.push(`${req.method} ${req.url}`);
-    res.statusCode = 502;
-    res.end();
-  });
-  server.on('connect', (req, socket) => {
-    seen.push(`CONNECT ${req.url}`);
-    socket.destroy();
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
-  const address = `http://127.0.0.1:${server.address().port}`;
-  const local = 'localhost,127.0.0.1';
-  return { seen, env: { http_proxy: address, https_proxy: address, HTTP_PROXY: address, HTTPS_PROXY: address, no_proxy: local, NO_PROXY: local } };
-}
-
 
 test('a fresh start shows the welcome screen; files open in tabs with icons, languages and labels, all from the app', async (t) => {
   const files = {

@@ -5,6 +5,7 @@
 // native dialogs can be answered from a script (`dialogAnswers`).
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -592,4 +593,27 @@ export async function withApp(t, options, body) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// ---- Requests off the machine
+
+// Every request the app makes off the machine goes through this proxy (the web engine and the
+// native side both honour the proxy variables), which only records it and answers nothing.
+// The page's resource timing cannot serve: it records no entries for the app's own scheme.
+export async function recordingProxy(t) {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.url}`);
+    res.statusCode = 502;
+    res.end();
+  });
+  server.on('connect', (req, socket) => {
+    seen.push(`CONNECT ${req.url}`);
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const address = `http://127.0.0.1:${server.address().port}`;
+  const local = 'localhost,127.0.0.1';
+  return { seen, env: { http_proxy: address, https_proxy: address, HTTP_PROXY: address, HTTPS_PROXY: address, no_proxy: local, NO_PROXY: local } };
 }

@@ -23,6 +23,7 @@
 namespace vermole::testing {
 namespace {
 
+using account::http_calls_in_flight;
 using account::http_request;
 using account::HttpLimits;
 using account::HttpRequestResult;
@@ -292,6 +293,8 @@ TEST_F(HttpRequestTest, SilentServerFailsAtItsBoundWhileAnotherCallCompletes) {
   });
   // Wait until the silent request has reached the server, then make another call meanwhile.
   while (s.main.seen().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The application's end waits for calls under way: the silent one counts until it ends.
+  EXPECT_EQ(http_calls_in_flight(), 1);
   auto other = http_request(s.main.url("/quick"), "GET", {}, {});
   ASSERT_TRUE(other.ok()) << other.error_text();
   EXPECT_EQ(other->body, "GET /quick ");
@@ -301,6 +304,7 @@ TEST_F(HttpRequestTest, SilentServerFailsAtItsBoundWhileAnotherCallCompletes) {
   s.main.release();
   ASSERT_TRUE(ended) << "the silent call was not bounded";
   auto r = silent.get();
+  EXPECT_EQ(http_calls_in_flight(), 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text().rfind("error sending request for url (" + s.main.url("/silent") +
                                      "): "

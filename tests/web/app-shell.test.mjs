@@ -369,6 +369,7 @@ test('the other areas come in through their hooks; a missing or failing one stop
     onNewWindowRequested: (url) => seen.push(['new-window', url]),
     initSharedFolder: () => seen.push('initShared'),
     loadSharedTree: () => seen.push('sharedTree'),
+    resetChat: () => seen.push('resetChat'),
     notAHook: () => seen.push('never'),
     loadFileTree: 'not a function',
   });
@@ -401,8 +402,10 @@ test('the other areas come in through their hooks; a missing or failing one stop
     'sharedTree',
   ]);
   document.querySelector('.activity-btn[data-panel="explorer"]').click();
+  // The header's reset is the chat's own: the shell does not empty the list behind its back.
   byId('btn-clear-chat').click();
-  assert.equal(byId('ai-chat-messages').children.length, 0);
+  assert.equal(seen.at(-1), 'resetChat');
+  assert.equal(byId('ai-chat-messages').children.length, 1);
 });
 
 test('the split button follows the split state after toggling', async () => {

@@ -67,7 +67,8 @@ function fakeEnv({ files = {}, auth, fail = {}, token = null, user = { email: nu
       setChatHistory(v) { state.chatHistory = v; },
     },
     hooks: Object.fromEntries(
-      ['setAiButtonsDisabled', 'updateExercisesUI', 'loadProfile', 'closeSharedSocket', 'resetActivity', 'openProfileSettings']
+      ['setAiButtonsDisabled', 'updateExercisesUI', 'loadProfile', 'closeSharedSocket', 'resetActivity', 'openProfileSettings',
+        'startChatGeneration']
         .map((n) => [n, (...a) => { hookCalls.push([n, ...a]); }]),
     ),
     supportsColor: (c) => /^(#[0-9a-f]{3,8}|rgb\(\d+,\d+,\d+\))$/i.test(c),
@@ -193,6 +194,7 @@ test('an expired sign-in ends once; signing out writes the empty record and says
   assert.equal(env.files.get(AUTH), NULL_RECORD);
   assert.deepEqual(env.store.chatHistory, ['old'], 'the chat stays');
   assert.equal(toggled, 1);
+  assert.equal(env.hookCalls.filter(([n]) => n === 'resetActivity').length, 1, 'the counts of the user who left go');
 
   // Already signed out, a sign-out still writes, empties the chat and says goodbye.
   await signOut(env);
@@ -206,6 +208,8 @@ test('an expired sign-in ends once; signing out writes the empty record and says
   assert.equal(messages[0].querySelector('img').alt, 'ぺるも君');
   assert.equal(messages[0].textContent, 'ログアウトしたよ。またログインしてね！');
   assert.ok(env.hookCalls.some(([n]) => n === 'closeSharedSocket'));
+  // Anything still typing into the old chat stops before the farewell replaces it.
+  assert.deepEqual(env.hookCalls.filter(([n]) => n === 'startChatGeneration'), [['startChatGeneration']]);
 });
 
 test('a record that cannot be written leaves the sign-in for this run and logs no token', async (t) => {

@@ -1,9 +1,12 @@
 // The chat's text rules without a page: message texts to markup, answers of every shape to a
 // list of messages, and the avatar pictures. Nothing the AI writes may come out as markup.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import {
-  avatarPath, escapeHtml, formatChatText, formatInlineCode, parseConversation, speakerClass,
+  PERSONAS, avatarPath, escapeHtml, formatChatText, formatInlineCode, parseConversation, speakerClass,
 } from '../../web/js/ai/chat-format.js';
 
 // A code block as the chat shows it, written out independently of the code under test.
@@ -107,4 +110,22 @@ test('speaker classes and avatar pictures come only from the persona lists', () 
     assert.equal(speakerClass(speaker), cls, speaker);
     assert.equal(avatarPath(speaker, mood), src, `${speaker} ${mood}`);
   }
+});
+
+test('every avatar picture the mood tables can name is one the build must ship', () => {
+  const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+  const { required } = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8'));
+  const shipped = new Set(required.map((rel) => `/${rel}`));
+  const formed = new Set();
+  for (const [speaker, { moods }] of Object.entries(PERSONAS)) {
+    for (const mood of [...moods, undefined, 'unknown']) {
+      const src = avatarPath(speaker, mood);
+      if (src !== null) formed.add(src);
+    }
+  }
+  // Six faces for each persona, and nothing the tables do not list.
+  assert.equal(formed.size, 12);
+  assert.deepEqual([...formed].filter((src) => !shipped.has(src)), []);
+  // The greeting's picture in the markup, and the thinking face.
+  for (const src of ['/vermole.png', '/vermole/vermole-worry.png']) assert.ok(shipped.has(src), src);
 });

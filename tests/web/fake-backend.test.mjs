@@ -277,3 +277,45 @@ test('as a script it prints its address and ends on SIGTERM', async () => {
   child.kill('SIGTERM');
   assert.equal(await ended, 0);
 });
+
+test('the ranking and statistics hooks script a crowd and replies by range', async (t) => {
+  const { fake, call } = await withFake(t);
+  const png = `data:image/png;base64,${Buffer.from('not really a png').toString('base64')}`;
+  const { json: { avatarUrl } } = await call('POST', '/api/profile/avatar', { body: { image: png } });
+  fake.ranking({ count: 150, myPlace: 120 });
+  const { json: ranking } = await call('GET', '/api/ranking');
+  assert.equal(ranking.users.length, 150);
+  const byScore = [...ranking.users].sort((a, b) => b.totalScore - a.totalScore);
+  assert.equal(byScore.findIndex((u) => u.isMe), 119);
+  assert.deepEqual([byScore[119].name, byScore[119].avatarUrl], ['いちろう', avatarUrl]);
+  assert.equal(ranking.users.filter((u) => u.isMe).length, 1);
+  // The picture needs no token.
+  assert.equal((await call('GET', avatarUrl, { token: null })).status, 200);
+
+  const week = { totals: { workTimeMinutes: 7 }, daily: [{ date: '2026-01-01', workTime: 420 }] };
+  await fetch(`${fake.url}/__fake/stats`, { method: 'POST', body: JSON.stringify({ me: { '7d': week }, histogram: { all: { buckets: [] } } }) });
+  assert.deepEqual((await call('GET', '/api/stats/me?range=7d')).json, week);
+  assert.deepEqual((await call('GET', '/api/stats/work-time-histogram?range=all')).json, { buckets: [] });
+  // A range not scripted is computed as before.
+  assert.deepEqual((await call('GET', '/api/stats/me?range=30d')).json.daily, []);
+  fake.reset();
+  assert.equal((await call('GET', '/api/ranking')).json.users.length, 5);
+});
+
+test('the exercise lists can be replaced until a reset, and the seed has both kinds of id', async (t) => {
+  const { fake, call } = await withFake(t);
+  const seeded = (await call('GET', '/api/exercises')).json;
+  assert.equal(seeded.courses.length, 7);
+  assert.deepEqual(seeded.exercises.filter((e) => e.id === 1 || e.id === 'ex-hello').map((e) => typeof e.id), ['string', 'number']);
+  const lists = { exercises: [{ id: 'x', title: 'X', status: 'in_progress', bestScore: 0 }], courses: [] };
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify(lists) });
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists);
+  assert.deepEqual((await call('GET', '/api/exercises')).json, lists, 'not a one-shot reply');
+  await fetch(`${fake.url}/__fake/exercises`, { method: 'POST', body: JSON.stringify({ courses: [] }) });
+  assert.equal((await call('GET', '/api/exercises')).json.exercises.length, seeded.exercises.length, 'a list left out is the seed\'s');
+  fake.reset();
+  assert.deepEqual((await call('GET', '/api/exercises')).json, seeded);
+  // A numeric id is graded at its path.
+  const r = await call('POST', '/api/exercises/1/submit', { body: { code: 'print("Hello")' } });
+  assert.deepEqual([r.status, r.json.score, r.json.passed], [200, 100, true]);
+});

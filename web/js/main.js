@@ -11,6 +11,7 @@ import { initPythonEventListeners } from './console/run-control.js';
 import { initFontSizeControls, loadSettings } from './settings/settings.js';
 import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
 import { rehighlightChatCodeBlocks } from './ai/chat-render.js';
+import { initAiChat } from './ai/chat.js';
 import { initUserDropdown, loadAuthState, updateAuthUI } from './account/auth.js';
 import { initExercises } from './courses/exercises.js';
 import { initProfile } from './account/profile.js';
@@ -24,6 +25,8 @@ import { preloadFontsWhenIdle } from './core/fonts.js';
 import './browser/browser.js';
 
 installGlobalHandlers();
+// The chat joins the shell, console, sign-in and editor once every module has loaded.
+initAiChat();
 setChatCodeRehighlighter(rehighlightChatCodeBlocks);
 startApp({
   steps: {

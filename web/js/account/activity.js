@@ -1,17 +1,56 @@
-// The activity log.
-// Not built yet: each export is a no-op so that start-up and the areas that feed it keep their order.
+// The activity log: what the learner does while signed in, counted on the page and sent to the
+// backend as one entry at each run, save and close, and every AI exchange on its own. The
+// rules are in activity-model.js; this module gives them the page's clock, store and events.
+import { invoke } from '../bridge.js';
+import * as store from '../store.js';
+import { getCurrentEditor } from '../editor/editor.js';
+import { registerAccountHooks } from './auth.js';
+import { createActivityLog, installPageCounting } from './activity-model.js';
 
-/** Counters fed by the editor, the console and the chat; null until the log is built. */
-export const activityTracker = null;
+// One id for this page load; a reload or a new start makes a new one.
+const SESSION_ID = globalThis.crypto.randomUUID();
 
-/** Starts counting activity. */
-export function initActivityTracking() {}
+const log = createActivityLog({
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h),
+  invoke: (...args) => invoke(...args),
+  serverUrl: store.AI_SERVER_URL,
+  store,
+  sessionId: SESSION_ID,
+  log: console,
+});
 
-/** Sends what was counted since the last entry. */
-export async function flushActivityLog(_trigger) {}
+/** Counters fed by the editor, the console, the chat and the courses; counting never sends. */
+export const activityTracker = log.tracker;
 
-/** Records one exchange with the AI. */
-export async function logAiInteraction(_type, _details) {}
+/** Sends what was counted since the last entry ("run", "save" or "close"); do not wait on it. */
+export function flushActivityLog(trigger) {
+  return log.flush(trigger);
+}
 
-/** Drops what was counted (a sign-out). */
-export function resetActivity() {}
+/** Records one exchange with the AI after a successful answer: type, input and output. */
+export function logAiInteraction(type, input, output) {
+  return log.logAi(type, input, output);
+}
+
+/** Drops what was counted (a sign-out, an expired sign-in): the next user starts from nothing. */
+export function resetActivity() {
+  log.reset();
+}
+
+let installed = false;
+
+/** Starts counting keys, copy, cut, paste and work time, once. */
+export function initActivityTracking() {
+  if (installed) return;
+  installed = true;
+  registerAccountHooks({ resetActivity });
+  installPageCounting({
+    win: window,
+    editors: () => [store.editor, store.editor2],
+    currentEditor: () => getCurrentEditor(),
+  }, log);
+  // The close request flushes first; this only catches a reload and finds nothing left then.
+  window.addEventListener('pagehide', () => { log.flush('close'); });
+}

@@ -3,7 +3,7 @@
 //   env.invoke(command, args), env.doc, env.win (focus), env.setTimeout, env.clearTimeout,
 //   env.serverUrl, env.store { authToken, authUser, setAuthToken, setAuthUser, setChatHistory },
 //   env.hooks { addChatMessage(persona, text), setAiButtonsDisabled(off), updateExercisesUI(),
-//     loadProfile(), closeSharedSocket(), resetActivity(), openProfileSettings() },
+//     loadProfile(), closeSharedSocket(), resetActivity(), openProfileSettings(), startChatGeneration() },
 //   env.supportsColor(text).
 // The token and the record are never logged.
 import {
@@ -268,6 +268,7 @@ function farewell(env) {
   text.textContent = 'ログアウトしたよ。またログインしてね！';
   content.append(text);
   message.append(img, content);
+  callHook(env, 'startChatGeneration');
   list.replaceChildren(message);
 }
 
@@ -287,6 +288,7 @@ export async function handleTokenExpired(env) {
   env.store.setAuthToken(null);
   env.store.setAuthUser({ email: null, name: null });
   callHook(env, 'closeSharedSocket');
+  callHook(env, 'resetActivity');
   await saveAuthState(env);
   updateAuthUI(env);
   say(env, 'tolvin', 'ログインの有効期限が切れました。もう一度ログインしてくださいね。');

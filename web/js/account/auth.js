@@ -6,6 +6,7 @@ import * as store from '../store.js';
 import { activateSettingsTab, showSettingsDialog } from '../settings/settings-dialog.js';
 import * as flow from './auth-flow.js';
 import * as profile from './profile.js';
+import { startChatGeneration } from '../ai/chat-render.js';
 
 const PERSONA_NAMES = { vermole: 'ぺるも君', tolvin: 'とるみん君' };
 
@@ -21,6 +22,8 @@ const hooks = {
   loadProfile: () => profile.loadProfile(),
   closeSharedSocket: () => {},
   resetActivity: () => {},
+  // Sign-out replaces the chat: whatever was still typing there stops.
+  startChatGeneration,
   openProfileSettings: () => {
     showSettingsDialog();
     activateSettingsTab('profile');

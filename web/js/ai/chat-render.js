@@ -19,6 +19,11 @@ export function startChatGeneration() {
   chatGeneration += 1;
 }
 
+/** The generation now shown: an answer asked for in an older one is not shown any more. */
+export function currentChatGeneration() {
+  return chatGeneration;
+}
+
 const doc = () => globalThis.document;
 const messageList = () => doc().getElementById('ai-chat-messages');
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });

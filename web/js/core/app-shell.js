@@ -17,7 +17,6 @@ import * as auth from '../account/auth.js';
 import * as activity from '../account/activity.js';
 import { showSettingsDialog } from '../settings/settings-dialog.js';
 import { closeRequestHandler } from './close-request.js';
-import { startChatGeneration } from '../ai/chat-render.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
 import { relaunch } from '../shell/process.js';
@@ -41,6 +40,7 @@ const hooks = {
   explainCode: null,
   checkCode: null,
   sendAiMessage: null,
+  resetChat: null,
   showBrowserModal: null,
   addBrowserHistory: null,
   openBrowser: null,
@@ -534,10 +534,8 @@ function wireChat() {
     event.preventDefault();
     step(hooks, 'sendAiMessage');
   });
-  on('btn-clear-chat', 'click', () => {
-    startChatGeneration();
-    el('ai-chat-messages')?.replaceChildren();
-  });
+  // The chat empties itself, so that nothing still typing for the old chat goes on.
+  on('btn-clear-chat', 'click', () => step(hooks, 'resetChat'));
 }
 
 function wireExplorerButtons() {

@@ -1,4 +1,7 @@
-// Not built yet: a no-op so that the courses can call it.
+// Not built yet: no-ops so that the courses can call them.
 
 /** Binds the exercise detail's controls. */
 export function initExerciseDetail() {}
+
+/** Fills the detail view for the exercise just opened (the title and the view switch are done). */
+export function renderExerciseDetail(_exercise) {}

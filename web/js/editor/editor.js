@@ -640,6 +640,7 @@ export function clearPane(pane) {
   container?.classList.remove('hidden');
   editorOf(pane)?.setModel(null);
   updateEditorButtons();
+  hooks.updateAiButtonsForFile(null);
 }
 
 /**
