@@ -37,7 +37,7 @@ PermissionSet main_window_permissions() {
       {"fs",
        {"copy_file", "exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
         "read_text_file_lines", "read_text_file_lines_next", "remove", "rename", "scope-app-index",
-        "scope-app-recursive", "write", "write_file", "write_text_file"}},
+        "scope-app-recursive", "size", "write", "write_file", "write_text_file"}},
       {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",

@@ -251,6 +251,39 @@ Result<std::string> read_file_base64(const std::string& path) {
   return text;
 }
 
+Status create_new_file(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return error(err_text(errno));
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(path.c_str());
+      return error(err_text(e));
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    int e = errno;
+    unlink(path.c_str());
+    return error(err_text(e));
+  }
+  return ok();
+}
+
+Result<unsigned long long> file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return error(err_text(errno));
+  if (S_ISDIR(st.st_mode)) return error(err_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return error(err_text(EINVAL));
+  return static_cast<unsigned long long>(st.st_size);
+}
+
 Status write_file(const std::string& path, const std::string& content, const FileSeams& seams) {
   // The new text goes to a temporary file beside the target, which then replaces the target in
   // one rename: a failure at any point leaves the old file whole.

@@ -35,6 +35,10 @@ Status write_file(const std::string& path, const std::string& content,
                   const FileSeams& seams = system_seams());
 
 Result<std::string> read_file_base64(const std::string& path);
+// Writes a new file and never an existing one: a taken name (a link included) fails with EEXIST.
+Status create_new_file(const std::string& path, const std::string& content);
+// The size in bytes of a regular file, read without opening it.
+Result<unsigned long long> file_size(const std::string& path);
 Result<std::string> rename_file(const std::string& old_path, const std::string& new_name,
                                 const FileSeams& seams = system_seams());
 Status copy_file(const std::string& source_path, const std::string& dest_path);

@@ -7,6 +7,29 @@
 
 namespace vermole::shell {
 
+std::string document_script_policy(std::string_view html) {
+  std::string policy = "script-src 'self'";
+  constexpr std::string_view open = "<script type=\"importmap\">";
+  constexpr std::string_view close = "</script>";
+  for (size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at)) {
+    size_t start = at + open.size();
+    size_t end = html.find(close, start);
+    if (end == std::string_view::npos) break;
+    std::string_view body = html.substr(start, end - start);
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(body.data()), static_cast<gssize>(body.size()));
+    std::array<guint8, 32> digest{};
+    gsize length = digest.size();
+    g_checksum_get_digest(sum, digest.data(), &length);
+    g_checksum_free(sum);
+    gchar* encoded = g_base64_encode(digest.data(), length);
+    policy += " 'sha256-" + std::string(encoded) + "'";
+    g_free(encoded);
+    at = end;
+  }
+  return policy + "; frame-ancestors 'none'";
+}
+
 bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(kAppOrigin) + "/"); }
 
 bool is_app_blob_uri(std::string_view uri) {

@@ -17,6 +17,10 @@ std::optional<std::string> asset_path_from_uri(std::string_view uri);
 // The exact MIME type for a page file, by its extension.
 std::string mime_type_for(std::string_view path);
 
+// The script policy of an app document: only the app's script files, plus the import maps the
+// document itself carries, each allowed by its hash (a map names modules, it runs nothing).
+std::string document_script_policy(std::string_view html);
+
 // True when a main-frame load stays on the app's own pages.
 bool is_app_uri(std::string_view uri);
 

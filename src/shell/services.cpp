@@ -177,7 +177,20 @@ std::optional<Answer> call_plain_service(std::string_view service, std::string_v
     auto bytes = decode_base64(*data);
     if (!bytes)
       return Answer::failure("invalid args `data` for " + call + ": " + bytes.error_text());
+    if (bool_arg(args, "createNew", false)) {
+      // A new file only: the name is claimed and written in one step, never over another.
+      Status made = files::create_new_file(*p, *bytes);
+      if (!made) return Answer::failure("failed to write " + *p + ": " + made.error_text());
+      return Answer::success(nullptr);
+    }
     return answer(write_file_bytes(*p, *bytes));
+  }
+  if (service == "fs" && op == "size") {
+    auto p = text_arg(args, "path", call);
+    if (!p) return Answer::failure(p.error_text());
+    auto size = files::file_size(*p);
+    if (!size) return Answer::failure("failed to read " + *p + ": " + size.error_text());
+    return Answer::success(ordered_json(*size));
   }
   if (service == "app") {
     if (op == "version") return Answer::success(config.identity.version);

@@ -124,10 +124,12 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   if (type.starts_with("text/html")) {
     // The app's documents run only the app's script files: no inline script and no
-    // javascript: address, which would replace the document.
+    // javascript: address, which would replace the document. Their import maps are allowed by hash.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                "script-src 'self'; frame-ancestors 'none'");
+    gsize size = 0;
+    const char* html = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string policy = document_script_policy(std::string_view(html ? html : "", size));
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     // Nor is an app document ever shown inside a frame.
     soup_message_headers_append(headers, "X-Frame-Options", "DENY");
     webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -34,7 +34,7 @@ TEST(AppConfig, UpdateSettings) {
 
 TEST(PermissionSet, SizeAndLookups) {
   auto p = config::build_app_config().permissions;
-  EXPECT_EQ(p.size(), 131u);
+  EXPECT_EQ(p.size(), 132u);
   struct {
     const char* service;
     const char* command;

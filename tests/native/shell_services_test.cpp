@@ -122,6 +122,42 @@ TEST(FileService, ThroughThePlainEntry) {
   EXPECT_FALSE(call_plain_service("window", "maximize", json::object(), config).has_value());
 }
 
+TEST(FileService, CreateNewNeverWritesOverAndSizeReadsNothing) {
+  TempDir dir;
+  auto config = config::build_app_config();
+  std::string taken = (dir.path() / "x.py").string();
+  std::string target = (dir.path() / "target.txt").string();
+  std::string link = (dir.path() / "link.py").string();
+  {
+    std::ofstream(taken) << "old";
+    std::ofstream(target) << "kept";
+  }
+  fs::create_symlink(target, link);
+  auto args = [](const std::string& p) {
+    return json{{"path", p}, {"data", encode_base64("new")}, {"createNew", true}};
+  };
+  // A taken name and a link (even one that points somewhere) both fail with EEXIST.
+  for (const std::string& p : {taken, link}) {
+    auto r = call_plain_service("fs", "write_file", args(p), config);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_NE(r->error.find("(os error 17)"), std::string::npos) << r->error;
+  }
+  EXPECT_EQ(slurp(taken), "old");
+  EXPECT_EQ(slurp(target), "kept");
+  std::string fresh = (dir.path() / "x (1).py").string();
+  auto made = call_plain_service("fs", "write_file", args(fresh), config);
+  ASSERT_TRUE(made && made->ok) << (made ? made->error : "");
+  EXPECT_EQ(slurp(fresh), "new");
+
+  auto size = call_plain_service("fs", "size", {{"path", taken}}, config);
+  ASSERT_TRUE(size && size->ok);
+  EXPECT_EQ(size->value.get<unsigned long long>(), 3u);
+  auto missing = call_plain_service("fs", "size", {{"path", (dir.path() / "no").string()}}, config);
+  EXPECT_NE(missing->error.find("(os error 2)"), std::string::npos);
+  EXPECT_FALSE(refusal(config.permissions, "fs", "size").has_value());
+}
+
 TEST(LinkRule, SchemesThatOpen) {
   struct {
     const char* url;

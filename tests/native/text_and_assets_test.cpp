@@ -55,6 +55,16 @@ TEST(AssetPaths, AddressesMapToFilesOrNothing) {
   }
 }
 
+TEST(AssetPaths, DocumentPolicyAllowsOnlyItsImportMaps) {
+  EXPECT_EQ(shell::document_script_policy("<p>no scripts</p>"),
+            "script-src 'self'; frame-ancestors 'none'");
+  // An import map is allowed by the hash of its exact text; an inline script stays refused.
+  EXPECT_EQ(shell::document_script_policy(
+                "<script>alert(1)</script><script type=\"importmap\">{\"imports\":{}}</script>"),
+            "script-src 'self' 'sha256-URrTy+Il/Nz0lHojVUx275hWqAWhkSF0VsHbUM4/6Hw='; "
+            "frame-ancestors 'none'");
+}
+
 TEST(AssetPaths, ExactMimeTypes) {
   EXPECT_EQ(shell::mime_type_for("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(shell::mime_type_for("js/app.js"), "text/javascript; charset=utf-8");

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
+import * as Y from 'yjs';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import { startFakeBackend } from '../fixtures/backend/server.mjs';
@@ -226,6 +227,7 @@ function openSocket(url, token) {
 
 test('the co-editing socket: unknown tokens refused, join answers content, edits and cursors relayed, leave unsubscribes', async (t) => {
   const { fake, call } = await withFake(t);
+  fake.wsNoSync(); // the whole-text backend; "sync" has its own test below
   await assert.rejects(openSocket(fake.url, 'tok-nobody'), /refused 401/);
   const a = await openSocket(fake.url, 'tok-admin');
   const b = await openSocket(fake.url, 'tok-admin2');
@@ -318,4 +320,32 @@ test('the exercise lists can be replaced until a reset, and the seed has both ki
   // A numeric id is graded at its path.
   const r = await call('POST', '/api/exercises/1/submit', { body: { code: 'print("Hello")' } });
   assert.deepEqual([r.status, r.json.score, r.json.passed], [200, 100, true]);
+});
+
+test('the co-editing socket with sync: one document per file, updates relayed unchanged, the stored text kept equal', async (t) => {
+  const { fake, call } = await withFake(t);
+  const a = await openSocket(fake.url, 'tok-admin');
+  const b = await openSocket(fake.url, 'tok-admin2');
+  t.after(() => { a.ws.close(); b.ws.close(); });
+  const docs = {};
+  for (const [name, s] of [['a', a], ['b', b]]) {
+    s.ws.send(JSON.stringify({ type: 'join', path: 'README.md' }));
+    assert.equal((await s.next()).type, 'content');
+    const sync = await s.next();
+    assert.equal(sync.type, 'sync');
+    docs[name] = new Y.Doc();
+    Y.applyUpdate(docs[name], Buffer.from(sync.update, 'base64'));
+  }
+  assert.equal(docs.a.getText('content').toString(), '\ufeff# 共有フォルダ\n', 'seeded once from the stored text');
+  const sv = Y.encodeStateVector(docs.a);
+  docs.a.getText('content').insert(0, 'A ');
+  const update = Buffer.from(Y.encodeStateAsUpdate(docs.a, sv)).toString('base64');
+  a.ws.send(JSON.stringify({ type: 'sync', path: 'README.md', update }));
+  assert.deepEqual(await b.next(), { type: 'sync', path: 'README.md', update });
+  // The whole text that follows a sync is not taken over the document.
+  a.ws.send(JSON.stringify({ type: 'edit', path: 'README.md', content: 'something else' }));
+  a.ws.send(JSON.stringify({ type: 'cursor', path: 'README.md', line: 1, column: 1 }));
+  assert.equal((await b.next()).type, 'cursor');
+  const stored = await call('GET', '/api/shared/file?path=README.md');
+  assert.equal(Buffer.from(stored.json.contentBase64, 'base64').toString(), 'A \ufeff# 共有フォルダ\n');
 });

@@ -133,7 +133,8 @@ test('the head: inline style and the early theme script (a file: no inline scrip
   assert.match(document.querySelector('meta[name=viewport]').content, /width=device-width, initial-scale=1/);
   const style = at((el) => el.tagName === 'STYLE');
   const early = at((el) => el.tagName === 'SCRIPT' && el.getAttribute('src') === 'js/core/early-theme.js');
-  assert.deepEqual(head.filter((el) => el.tagName === 'SCRIPT' && !el.getAttribute('src')), [], 'no inline script');
+  // The one inline script is the import map, which runs nothing; the shell allows it by its hash.
+  assert.deepEqual(head.filter((el) => el.tagName === 'SCRIPT' && !el.getAttribute('src')).map((el) => el.type), ['importmap'], 'no inline script');
   const firstSheet = at((el) => el.tagName === 'LINK' && el.rel === 'stylesheet');
   const module = at((el) => el.tagName === 'SCRIPT' && el.type === 'module');
   assert.ok(style >= 0 && early > style, 'style, then the theme script');
@@ -213,4 +214,16 @@ test('the early theme script applies the cached theme, and nothing when there is
   assert.equal(runEarlyScript(store(null)), null);
   assert.equal(runEarlyScript(store('')), null);
   assert.equal(runEarlyScript(() => { throw new Error('storage disabled'); }), null, 'a storage failure is ignored');
+});
+
+test('the import map is the one made from lib0 exports, before the page module', async () => {
+  const { yjsModules } = await import('../../scripts/yjs-modules.mjs');
+  const { map, files } = yjsModules();
+  const script = document.querySelector('script[type=importmap]');
+  assert.deepEqual(JSON.parse(script.textContent), { imports: map });
+  const head = [...document.head.children];
+  assert.ok(head.indexOf(script) < head.findIndex((el) => el.type === 'module'));
+  const assets = JSON.parse(fs.readFileSync(path.join(top, 'scripts/web-assets.json'), 'utf8')).files;
+  for (const [to, from] of Object.entries(files)) assert.equal(assets[to], from, to);
+  for (const url of Object.values(map)) assert.ok(url.slice(1) in assets, url);
 });

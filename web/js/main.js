@@ -23,6 +23,8 @@ import { platform, appVersion } from './core/platform-info.js';
 import { preloadFontsWhenIdle } from './core/fonts.js';
 // The built-in browser takes part in the editor, the shell and the session as it loads.
 import './browser/browser.js';
+// The shared folder and co-editing register their steps with the shell, the editor and sign-in.
+import './account/shared-setup.js';
 
 installGlobalHandlers();
 // The chat joins the shell, console, sign-in and editor once every module has loaded.

@@ -229,7 +229,7 @@ export function bindCodeBlocks(message) {
 
 // Colour comes from the theme's token classes; a token's own background would paint over the
 // block's, so it goes.
-function dropBackgrounds(element) {
+export function dropBackgrounds(element) {
   for (const el of [element, ...element.querySelectorAll('[style]')]) {
     if (!el.hasAttribute('style')) continue;
     // The shorthand and every longhand it sets (colour, image, ...).

@@ -34,8 +34,9 @@ const LOCK_TOOLTIP = '管理者プレビュー: 授業時間前のため生徒�
 const has = (v) => v !== null && v !== undefined;
 
 export function createExercises(env) {
-  const { doc, store } = env;
-  const el = (id) => doc.getElementById(id);
+  // The document is looked up at each use: the page's modules may be loaded where none is yet.
+  const { store } = env;
+  const el = (id) => env.doc.getElementById(id);
 
   let courses = [];
   let openCourse = null;
@@ -55,7 +56,7 @@ export function createExercises(env) {
   // ---- Building blocks
 
   function make(tag, className, text) {
-    const node = doc.createElement(tag);
+    const node = env.doc.createElement(tag);
     if (className) node.className = className;
     if (text !== undefined && text !== null) node.textContent = String(text);
     return node;
@@ -200,7 +201,7 @@ export function createExercises(env) {
     if (exercise.previewLocked === true) {
       const lock = make('span', 'exercise-preview-lock');
       lock.title = LOCK_TOOLTIP;
-      lock.append(glyph('lock_clock', '12px'), doc.createTextNode('授業前'));
+      lock.append(glyph('lock_clock', '12px'), env.doc.createTextNode('授業前'));
       meta.append(lock);
     }
     info.append(make('div', 'exercise-title', exercise.title ?? ''), meta);
@@ -494,7 +495,7 @@ export function createExercises(env) {
     const b = el('btn-submit-exercise');
     if (!b) return;
     b.disabled = busy;
-    b.replaceChildren(glyph(busy ? 'hourglass_top' : 'play_arrow', '16px'), doc.createTextNode(busy ? ' 採点中...' : ' 提出して採点'));
+    b.replaceChildren(glyph(busy ? 'hourglass_top' : 'play_arrow', '16px'), env.doc.createTextNode(busy ? ' 採点中...' : ' 提出して採点'));
   }
 
   function showResult(kind, icon, title, message) {

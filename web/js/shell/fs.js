@@ -37,3 +37,13 @@ export async function readFile(path) {
 export async function writeFile(path, data) {
   await shellCall('fs', 'write_file', { path, data: toBase64(asBytes(data)) });
 }
+
+/** Writes `data` as a new file only; a taken name fails with "(os error 17)" and is left as it is. */
+export async function createNewFile(path, data) {
+  await shellCall('fs', 'write_file', { path, data: toBase64(asBytes(data)), createNew: true });
+}
+
+/** The size of a file in bytes, without reading it. */
+export function fileSize(path) {
+  return shellCall('fs', 'size', { path });
+}
