@@ -1,5 +1,5 @@
 // How long the explorer takes over a large work folder: loadFileTree with rendering of a tree of
-// 10,000 entries, and one search over 10,000 small source files, set beside `grep -rni` over the
+// 10,000 entries, the first opening of one of its folders, and one search over 10,000 small source files, set beside `grep -rni` over the
 // same folder in the same run. Run on a display: tests/e2e/run.sh bench/explorer.mjs
 // (VERMOLE_BUILD_DIR picks the build, EXPLORER_RUNS the number of runs, 5 by default).
 import { execFileSync } from 'node:child_process';
@@ -37,20 +37,28 @@ try {
     }, (e) => done(-1));`, work);
 
   const tree = [];
+  const open = [];
   const search = [];
   const grep = [];
   for (let run = 0; run < RUNS; run += 1) {
     tree.push(await timeInPage('(explorer, w) => explorer.loadFileTree(w)'));
+    // A closed folder's rows are built when it is first opened: a click on a folder not opened yet.
+    open.push(await timeInPage(`async () => {
+      document.querySelectorAll('#file-tree > .file-item.folder')[${run}].click();
+    }`));
     search.push(await timeInPage(`async (explorer) => {
       await explorer.performSearch('return x');
     }`));
     const t0 = process.hrtime.bigint();
     execFileSync('grep', ['-rni', 'return x', work], { stdio: 'ignore' });
     grep.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    console.log(`run ${run + 1}: tree ${Math.round(tree[run])} ms, search ${Math.round(search[run])} ms, grep -rni ${Math.round(grep[run])} ms`);
+    console.log(`run ${run + 1}: tree ${Math.round(tree[run])} ms, opening a folder ${Math.round(open[run])} ms, search ${Math.round(search[run])} ms, grep -rni ${Math.round(grep[run])} ms`);
   }
-  const rows = await app.script("return document.querySelectorAll('#file-tree .file-item').length");
-  console.log(`median of ${RUNS}: loadFileTree with rendering of ${rows} rows ${Math.round(median(tree))} ms;`
+  // Every entry of the tree; a closed folder's rows are built only when it is opened.
+  const rows = FOLDERS * (FILES_PER_FOLDER + 1) + 1;
+  const built = await app.script("return document.querySelectorAll('#file-tree .file-item').length");
+  console.log(`median of ${RUNS}: loadFileTree with rendering of a tree of ${rows} entries ${Math.round(median(tree))} ms`
+    + ` (${built} rows built with ${RUNS} folders open), opening a folder of ${FILES_PER_FOLDER} files ${Math.round(median(open))} ms;`
     + ` search ${Math.round(median(search))} ms, ${(median(search) / median(grep)).toFixed(1)} x grep -rni (${Math.round(median(grep))} ms)`);
 } finally {
   await app.stop();

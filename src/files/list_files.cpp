@@ -128,4 +128,30 @@ Result<std::vector<FileInfo>> list_files(const std::string& path) {
   return out;
 }
 
+namespace {
+
+nlohmann::ordered_json tree_nodes(const std::vector<FileInfo>& entries, int depth) {
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+  for (const FileInfo& entry : entries) {
+    nlohmann::ordered_json node = nlohmann::ordered_json::object();
+    node["name"] = entry.name;
+    node["path"] = entry.path;
+    if (entry.is_dir) {
+      auto inner = depth + 1 >= kTreeDepth ? Result<std::vector<FileInfo>>(std::vector<FileInfo>{})
+                                           : list_files(entry.path);
+      node["children"] = inner ? tree_nodes(*inner, depth + 1) : nlohmann::ordered_json::array();
+    }
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> list_tree(const std::string& path) {
+  auto top = list_files(path);
+  if (!top) return error(top.error_text());
+  return tree_nodes(*top, 0);
+}
+
 }  // namespace vermole::files

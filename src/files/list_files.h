@@ -25,6 +25,15 @@ void to_json(nlohmann::ordered_json& j, const FileInfo& info);
 // the folder cannot be opened.
 Result<std::vector<FileInfo>> list_files(const std::string& path);
 
+// How deep `list_tree` goes below the listed folder: folders this far down are shown empty.
+inline constexpr int kTreeDepth = 32;
+
+// The whole tree below folder `path` in one answer, for the explorer: each entry as
+// {name, path} for a file and {name, path, children} for a folder, in `list_files` order. A
+// folder inside that cannot be listed shows empty; fails with the system error text when
+// `path` itself cannot be listed.
+Result<nlohmann::ordered_json> list_tree(const std::string& path);
+
 // The sort key of a name: its full Unicode lower-case form (as in the root locale, whatever
 // the process's locale), in UTF-8.
 std::string lower_case_key(std::string_view name);

@@ -14,6 +14,7 @@
 #include "files/default_data_folder.h"
 #include "files/file_commands.h"
 #include "files/list_files.h"
+#include "files/search_files.h"
 #include "files/watch_folder.h"
 #include "python/console_command.h"
 #include "python/interpreter.h"
@@ -118,6 +119,20 @@ CommandTable build_table() {
        M::Sync,
        true,
        [](const ArgList& a, CommandContext&) { return answer(files::list_files(a.text(0))); }},
+      // The explorer's whole tree in one call, off the main thread.
+      {"list_tree",
+       {{"path", A::Text}},
+       M::Task,
+       true,
+       [](const ArgList& a, CommandContext&) { return answer(files::list_tree(a.text(0))); }},
+      // A search reads thousands of files: off the main thread, so the page stays responsive.
+      {"search_files",
+       {{"path", A::Text}, {"query", A::Text}},
+       M::Task,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::search_files(a.text(0), a.text(1)));
+       }},
       {"get_default_data_folder",
        {},
        M::Sync,

@@ -24,8 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 4096;
+constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kPollPause = 10ms;
+// What one poll takes from a pipe at most, in events of kMaxEventBytes: a flood is read as
+// fast as it is written, and the other pipe and the exit are still looked at in between.
+constexpr size_t kMaxPollBytes = 1u << 20;
 // After the leader's exit: what waits is read without pausing, within these bounds, so a
 // background process that keeps writing cannot hold the completion back.
 constexpr size_t kDrainBytesPerPipe = 1u << 20;
@@ -80,10 +83,9 @@ struct OutputPipe {
   bool open() const { return fd.valid(); }
 };
 
-// Reads what one pipe has and sends it as one event; answers the bytes read. While reads fill
-// the buffer it reads on without the poll's pause, up to kMaxEventBytes, so a fast writer is
-// not held to one buffer per poll.
-size_t pump(OutputPipe& pipe, RunEvents& events, char* buffer) {
+// Reads what one pipe has, up to kMaxEventBytes, and sends it as one event; answers the bytes
+// read. While reads fill the buffer it reads on without the poll's pause.
+size_t pump_event(OutputPipe& pipe, RunEvents& events, char* buffer) {
   std::string bytes;
   for (bool more = true; more && bytes.size() < kMaxEventBytes;) {
     platform::ReadResult r = platform::read_available(pipe.fd.get(), buffer, kReadChunk);
@@ -107,6 +109,17 @@ size_t pump(OutputPipe& pipe, RunEvents& events, char* buffer) {
     if (!text.empty()) events.output(text, pipe.is_stderr);
   }
   return bytes.size();
+}
+
+// Reads what one pipe has, up to kMaxPollBytes, in events of at most kMaxEventBytes each, so
+// a fast writer is not held to one event per poll; answers the bytes read.
+size_t pump(OutputPipe& pipe, RunEvents& events, char* buffer) {
+  size_t total = 0;
+  for (;;) {
+    size_t n = pump_event(pipe, events, buffer);
+    total += n;
+    if (n < kMaxEventBytes || total >= kMaxPollBytes || !pipe.open()) return total;
+  }
 }
 
 void drain(OutputPipe* pipes[2], RunEvents& events, char* buffer) {

@@ -252,13 +252,13 @@ test('a missing work folder switches to data; a file named data does not loop', 
       const handler = webkit.messageHandlers.vermole;
       const post = handler.postMessage.bind(handler);
       let lists = 0;
-      handler.postMessage = (m) => { if (JSON.parse(m).cmd === 'list_files') lists += 1; return post(m); };
+      handler.postMessage = (m) => { if (['list_files', 'list_tree'].includes(JSON.parse(m).cmd)) lists += 1; return post(m); };
       store.settings.syncFolder = '/nonexistent/again';
       await explorer.loadFileTree('/nonexistent/again');
       await new Promise((r) => setTimeout(r, 1500));
       return lists;
     }`);
-    assert.ok(calls >= 1 && calls <= 3, `list_files called ${calls} times`);
+    assert.ok(calls >= 1 && calls <= 3, `the tree listed ${calls} times`);
   });
 });
 

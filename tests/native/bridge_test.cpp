@@ -151,7 +151,7 @@ TEST(Bridge, ArgumentRulesAndTexts) {
 
 TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 41u);
+  EXPECT_EQ(table.size(), 43u);
   int sync = 0, thread = 0, task = 0, page = 0;
   std::set<std::string> names;
   for (const auto& c : table) {
@@ -161,11 +161,11 @@ TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
     task += c.mode == RunMode::Task;
     page += c.page_calls;
   }
-  EXPECT_EQ(names.size(), 41u);
+  EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(sync, 32);
   EXPECT_EQ(thread, 4);
-  EXPECT_EQ(task, 9);  // show_in_explorer waits for the bus on a task thread
-  EXPECT_EQ(page, 32);
+  EXPECT_EQ(task, 11);  // show_in_explorer waits for the bus; list_tree, search_files walk a tree
+  EXPECT_EQ(page, 34);
 }
 
 TEST(Bridge, RealTableRejectsBadArgumentsBeforeAnyBody) {

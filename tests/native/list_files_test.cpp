@@ -226,5 +226,36 @@ TEST(ListFiles, WholeDepthDescentEndsDespiteLinkLoops) {
                                             "/c/to_a/up", "/up2"}));
 }
 
+TEST(ListTree, TheWholeTreeInListingOrderStoppingAtTheDepthLimit) {
+  TempDir tmp;
+  make(tmp.path(), {{"b.py"}, {"lib/util.py"}, {".env"}, {"A.py"}});
+  fs::path deep = tmp.path();
+  for (int i = 0; i < kTreeDepth + 2; ++i) deep /= "d";
+  fs::create_directories(deep);
+  auto tree = list_tree(tmp.path().string());
+  ASSERT_TRUE(tree) << tree.error_text();
+  const std::string root = tmp.path().string();
+  EXPECT_EQ((*tree)[1].dump(), nlohmann::ordered_json({{"name", "lib"},
+                                                        {"path", root + "/lib"},
+                                                        {"children",
+                                                         {{{"name", "util.py"},
+                                                           {"path", root + "/lib/util.py"}}}}})
+                                   .dump());
+  std::vector<std::string> top;
+  for (const auto& node : *tree) top.push_back(node["name"].get<std::string>());
+  EXPECT_EQ(top, (std::vector<std::string>{"d", "lib", "A.py", "b.py"}));
+  // Folders down to kTreeDepth - 1 levels below hold their folder; the next one shows empty.
+  int levels = 0;
+  for (const nlohmann::ordered_json* node = &(*tree)[0]; !(*node)["children"].empty();
+       node = &(*node)["children"][0]) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, kTreeDepth - 1);
+
+  auto gone = list_tree(root + "/gone");
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error_text().find("(os error 2)"), std::string::npos) << gone.error_text();
+}
+
 }  // namespace
 }  // namespace vermole::files

@@ -126,53 +126,36 @@ test('a missing folder is told by the error code with its parenthesis or the com
   for (const [text, missing] of cases) assert.equal(rules.isMissingPathError(text), missing, text);
 });
 
-test('the tree is built one listing per folder and stops 32 levels down', async () => {
-  const listed = [];
-  // Every folder holds one folder "d" and one file "f.py".
-  const list = async (folder) => {
-    listed.push(folder);
-    return [{ name: 'd', path: `${folder}/d`, is_dir: true }, { name: 'f.py', path: `${folder}/f.py`, is_dir: false }];
-  };
-  const tree = await rules.loadTreeData('/w', list);
-  assert.equal(listed.length, rules.MAX_TREE_DEPTH);
-  let depth = 0;
-  for (let node = tree[0]; node.children.length > 0; node = node.children[0]) depth += 1;
-  assert.equal(depth, rules.MAX_TREE_DEPTH - 1);
-  await assert.rejects(rules.loadTreeData('/w', async () => { throw 'gone (os error 2)'; }), /os error 2/);
-});
-
 test('rows: folders first, then files, by the locale; dot names, .venv and __pycache__ hidden', () => {
   const nodes = ['b.py', 'A.py', '_init.py', '.env'].map((name) => ({ name, path: `/w/${name}` }))
     .concat(['Zeta', 'lib', '__pycache__', '.venv'].map((name) => ({ name, path: `/w/${name}`, children: [] })));
   assert.deepEqual(rules.sortNodes(nodes).map((n) => n.name), ['lib', 'Zeta', '_init.py', 'A.py', 'b.py']);
 });
 
-/** A search over a fake tree of { path: text }. */
-function fakeSearch(files, { delays = {} } = {}) {
-  const nodes = Object.keys(files).map((path) => ({ name: path.split('/').pop(), path }));
+/** A search whose native answer is `answer` (a list of files, or a function of the query). */
+function fakeSearch(answer, { delays = {} } = {}) {
   return rules.createSearch({
-    loadTree: async () => nodes,
-    readFile: async (path) => {
-      if (delays[path]) await new Promise((r) => setTimeout(r, delays[path]));
-      return files[path];
+    searchFolder: async (_folder, query) => {
+      if (delays[query]) await new Promise((r) => setTimeout(r, delays[query]));
+      return typeof answer === 'function' ? answer(query) : answer;
     },
   });
 }
 
-test('search: short queries, literal case-free matches, searched endings, text kept as text', async () => {
-  const search = fakeSearch({
-    '/w/a.py': 'x = 1\nprint(x)\n',
-    '/w/B.PY': '  PRINT(y)  \n',
-    '/w/c.pyw': 'print(z)\n',
-    '/w/d.csv': 'print(z)\n',
-    '/w/e.html': '<script>print(1)</script>\n',
-  });
+const lines = (from, n, text = (i) => `hit ${i}`) => Array.from({ length: n }, (_, i) => ({ line: from + i, text: text(from + i) }));
+
+test('search: short queries, no folder, nothing found, hit texts trimmed and kept as text', async () => {
+  const search = fakeSearch((query) => (query === 'Print(' ? [
+    { name: 'a.py', path: '/w/a.py', count: 1, lines: [{ line: 2, text: 'print(x)' }] },
+    { name: 'B.PY', path: '/w/B.PY', count: 1, lines: [{ line: 1, text: '  PRINT(y)  \r' }] },
+    { name: 'e.html', path: '/w/e.html', count: 1, lines: [{ line: 1, text: '<script>print(1)</script>' }] },
+  ] : []));
   assert.deepEqual(await search('a', '/w'), { status: '2文字以上入力してください' });
   assert.deepEqual(await search('ab', ''), { status: '作業フォルダを設定してください' });
   const { hits, total } = await search('Print(', '/w');
   assert.equal(total, 3);
-  assert.deepEqual(hits.map((h) => [h.filename, h.line, h.text]), [
-    ['a.py', 2, 'print(x)'], ['B.PY', 1, 'PRINT(y)'], ['e.html', 1, '<script>print(1)</script>'],
+  assert.deepEqual(hits.map((h) => [h.path, h.filename, h.line, h.text]), [
+    ['/w/a.py', 'a.py', 2, 'print(x)'], ['/w/B.PY', 'B.PY', 1, 'PRINT(y)'], ['/w/e.html', 'e.html', 1, '<script>print(1)</script>'],
   ]);
   assert.deepEqual(rules.highlightParts('a print(x) Print(', 'Print('), [
     { text: 'a ', mark: false }, { text: 'print(', mark: true }, { text: 'x) ', mark: false }, { text: 'Print(', mark: true },
@@ -180,22 +163,37 @@ test('search: short queries, literal case-free matches, searched endings, text k
   assert.deepEqual(await search('nothing here', '/w'), { status: '結果が見つかりませんでした' });
 });
 
-test('search: 250 hits show 100 and the remainder line', async () => {
-  const search = fakeSearch({ '/w/many.txt': Array.from({ length: 250 }, (_, i) => `hit ${i}`).join('\n') });
-  const { hits, total } = await search('hit', '/w');
-  assert.equal(hits.length, 100);
-  assert.equal(hits[99].text, 'hit 99');
-  assert.equal(rules.remainderText(total), '他 150 件...');
+test('search: 250 hits show 100 in tree order and the remainder line', async () => {
+  const cases = [
+    // one file: the native side lists at most 100 of its lines but counts them all
+    { files: [{ name: 'many.txt', path: '/w/many.txt', count: 250, lines: lines(1, 100) }], last: ['/w/many.txt', 100] },
+    // two files: the first one's 60, then 40 of the second's
+    {
+      files: [
+        { name: 'a.txt', path: '/w/a.txt', count: 60, lines: lines(1, 60) },
+        { name: 'b.txt', path: '/w/b.txt', count: 190, lines: lines(1, 100) },
+      ],
+      last: ['/w/b.txt', 40],
+    },
+  ];
+  for (const { files, last } of cases) {
+    const { hits, total } = await fakeSearch(files)('hit', '/w');
+    assert.equal(hits.length, 100);
+    assert.equal(total, 250);
+    assert.deepEqual([hits[99].path, hits[99].line], last);
+    assert.equal(rules.remainderText(total), '他 150 件...');
+  }
   assert.equal(rules.remainderText(100), null);
 });
 
 test('search: an older search still running answers nothing once a newer one started', async () => {
-  const search = fakeSearch({ '/w/slow.py': 'needle old\n' }, { delays: { '/w/slow.py': 50 } });
+  const search = fakeSearch((query) => (query === 'needle'
+    ? [{ name: 'slow.py', path: '/w/slow.py', count: 1, lines: [{ line: 1, text: 'needle old' }] }] : []), { delays: { needle: 50 } });
   const older = search('needle', '/w');
   const newer = search('zz', '/w');
   assert.equal(await older, null);
   assert.deepEqual(await newer, { status: '結果が見つかりませんでした' });
-  const failing = rules.createSearch({ loadTree: async () => { throw 'denied'; }, readFile: async () => '' });
+  const failing = rules.createSearch({ searchFolder: async () => { throw 'denied'; } });
   assert.deepEqual(await failing('ab', '/w'), { status: '検索エラー' });
 });
 

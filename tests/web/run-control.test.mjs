@@ -133,6 +133,39 @@ test('a stop writes "中断" and one prompt; a completion that lands first wins'
   assert.equal(PROMPT_COUNT(), 1);
 });
 
+test('"完了" and the prompt come after the last output is drawn; a stop meanwhile writes nothing', async () => {
+  // A terminal that parses only when told to, as xterm.js does with a large backlog.
+  const held = [];
+  store.setTerminal({ write(data, done) { held.push(() => { screen += data; done?.(); }); } });
+  const parse = () => { for (const fn of held.splice(0)) fn(); };
+  try {
+    await run.runCurrentFile();
+    parse();
+    screen = '';
+    deliver('python-output', { output: 'line 1\n', is_stderr: false });
+    deliver('python-output', { output: 'line 2\n', is_stderr: false });
+    deliver('python-complete', { exit_code: 0 });
+    await settle();
+    assert.equal(byId('run-status').textContent, '実行中...', 'the backlog is not drawn yet');
+    assert.equal(store.isRunning, true);
+    answers.kill_process = false;
+    await run.stopRunningProcess();
+    assert.deepEqual(named('kill_process'), [], 'the completion has landed: nothing to stop');
+    for (let i = 0; i < 5 && byId('run-status').textContent === '実行中...'; i += 1) {
+      parse();
+      await settle();
+    }
+    parse();
+    assert.equal(plain(), 'line 1\nline 2\n> ');
+    assert.doesNotMatch(plain(), /強制終了/);
+    assert.equal(byId('run-status').textContent, 'check完了');
+    assert.equal(PROMPT_COUNT(), 1);
+    assert.equal(store.isRunning, false);
+  } finally {
+    store.setTerminal({ write(data, done) { screen += data; done?.(); } });
+  }
+});
+
 test('a rejected start says why, shows "エラー" and gives the prompt back', async () => {
   answers.run_python_venv = () => { throw new Error('Pythonが見つかりません'); };
   await run.runCurrentFile();

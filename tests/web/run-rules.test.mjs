@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, WRITE_PIECE, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
+  FIRST_PIECE, LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, WRITE_PIECE, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
 } from '../../web/js/console/run-rules.js';
 
 // Feeds the chunks and answers the text and the markers as one readable list.
@@ -118,4 +118,23 @@ test('a flush of a large backlog hands it over in bounded pieces, in order', () 
   // A piece may pass the bound by one queued chunk at most (one line here).
   assert.ok(writes.length > 1 && writes.every((w) => w.length < WRITE_PIECE + 64), `${writes.length} writes`);
   assert.equal(writes.join('').replace(/\x1b\[\d+m/g, ''), lines.join(''));
+});
+
+test('after a pause the first write is small and the next ones grow, cut anywhere, in order', () => {
+  const writes = [];
+  let held = [];
+  const q = new OutputQueue({ write: (data, done) => { writes.push(data); held.push(done); }, schedule: (fn) => fn() });
+  const text = Array.from({ length: 20000 }, (_, i) => `${i} 𠮷 ${'z'.repeat(40)}\n`).join('');
+  // One large event, as the native side sends it.
+  for (let at = 0; at < text.length; at += 64 * 1024) q.push(text.slice(at, at + 64 * 1024), false);
+  for (let i = 0; i < 1000 && held.length; i += 1) for (const done of held.splice(0)) done();
+  assert.equal(writes.join(''), text);
+  assert.equal(writes[0].length, FIRST_PIECE);
+  assert.equal(writes[1].length, 2 * FIRST_PIECE);
+  assert.ok(writes.every((w) => w.length <= WRITE_PIECE));
+  // Once everything is parsed, the next output starts small again.
+  writes.length = 0;
+  q.push('x'.repeat(WRITE_PIECE), false);
+  for (let i = 0; i < 100 && held.length; i += 1) for (const done of held.splice(0)) done();
+  assert.equal(writes[0].length, FIRST_PIECE);
 });

@@ -66,6 +66,12 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   return lift_above_standard(read_end) && lift_above_standard(write_end);
 }
 
+// Output read at a cadence: a larger pipe lets a child that prints fast write on between two
+// reads instead of waiting for each one. Best effort: the system may hold pipes smaller.
+constexpr int kPolledPipeBytes = 1 << 20;
+
+void grow_pipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, kPolledPipeBytes); }
+
 bool set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -165,6 +171,10 @@ SpawnOutcome spawn_child(const ChildSpec& spec) {
   if (spec.nonblocking_reads &&
       (!set_nonblocking(out_read.get()) || !set_nonblocking(err_read.get()))) {
     return failed();
+  }
+  if (spec.nonblocking_reads) {
+    grow_pipe(out_read.get());
+    grow_pipe(err_read.get());
   }
   if (in_write.valid() && !set_nonblocking(in_write.get())) return failed();
 

@@ -35,6 +35,8 @@ let plotLimitWarned = false;
 let scanner = createMarkerScanner();
 // A stop in progress: a completion that lands meanwhile wins and the stop then writes nothing.
 let stopping = false;
+// A run's completion that has landed and waits for its output to be drawn.
+let completing = false;
 
 const term = () => store.terminal;
 const queue = new OutputQueue({
@@ -187,11 +189,22 @@ function onOutput({ output, is_stderr: isStderr }) {
 function onComplete(payload) {
   queue.push(scanner.finish(), false);
   scanner = createMarkerScanner();
-  const code = payload?.exit_code;
   const venv = payload?.venv === true;
   // The venv's creation reports like a run but never ends one that is going on.
   if (venv && store.isRunning) return;
-  if (!venv) setRunning(false);
+  // The run ends on the screen once the last of its output is drawn: a flood's backlog is
+  // still written frame by frame, and "完了" and the prompt come after it.
+  if (!venv) completing = true;
+  queue.whenIdle(() => finishRun(payload, venv));
+}
+
+function finishRun(payload, venv) {
+  const code = payload?.exit_code;
+  if (venv && store.isRunning) return;
+  if (!venv) {
+    completing = false;
+    setRunning(false);
+  }
   if (code === 0) {
     setRunStatus('完了', 'success');
   } else {
@@ -296,7 +309,7 @@ export async function startConsoleCommand(line) {
  * the empty line before it and no prompt follows, since the console writes its own.
  */
 export async function stopRunningProcess({ fromConsole = false } = {}) {
-  if (!store.isRunning || stopping) return;
+  if (!store.isRunning || stopping || completing) return;
   stopping = true;
   try {
     await invoke('kill_process');
@@ -306,8 +319,8 @@ export async function stopRunningProcess({ fromConsole = false } = {}) {
     return;
   }
   stopping = false;
-  // The run's own completion came first: it has written the status and the prompt.
-  if (!store.isRunning) return;
+  // The run's own completion came first: it writes the status and the prompt.
+  if (!store.isRunning || completing) return;
   queue.push(scanner.finish(), false);
   scanner = createMarkerScanner();
   write(`${fromConsole ? '' : NL}${yellow('⚠ プロセスを強制終了しました')}${NL}`);

@@ -121,14 +121,18 @@ export const MAX_UNPARSED = 1 << 20;
 // What a frame hands to xterm.js, and the size of one write. xterm.js parses a write whole
 // before it looks at the clock, so writes are kept small: it yields between them, and frames
 // and keys come through even while a flood's backlog is parsed.
+// The first write after a pause is small, so the first lines show at once; each further one
+// doubles up to WRITE_PIECE.
 export const MAX_FRAME_WRITE = 256 * 1024;
 export const WRITE_PIECE = 64 * 1024;
+export const FIRST_PIECE = 16 * 1024;
 
 /**
  * A run's output on its way to the terminal: pieces are queued as they arrive and written once
  * per animation frame; `flush()` hands everything waiting to the terminal at once (before a
- * notice, a status or a prompt). Every write is about WRITE_PIECE long (one queued piece more at
- * most). `write(data, done)` is the terminal's; `schedule` is requestAnimationFrame.
+ * notice, a status or a prompt). Writes are at most WRITE_PIECE long; after a pause the first
+ * is FIRST_PIECE and each next one twice the last. `write(data, done)` is the terminal's;
+ * `schedule` is requestAnimationFrame.
  */
 export class OutputQueue {
   constructor({ write, schedule }) {
@@ -137,6 +141,23 @@ export class OutputQueue {
     this.pending = [];
     this.unparsed = 0;
     this.scheduled = false;
+    this.idle = [];
+    this.piece = FIRST_PIECE;
+  }
+
+  /** Calls `fn` once everything queued so far has been written and parsed (now, if it has). */
+  whenIdle(fn) {
+    this.idle.push(fn);
+    this.checkIdle();
+  }
+
+  checkIdle() {
+    if (this.pending.length || this.unparsed > 0) return;
+    this.piece = FIRST_PIECE;
+    if (!this.idle.length) return;
+    const waiting = this.idle;
+    this.idle = [];
+    for (const fn of waiting) fn();
   }
 
   push(text, isStderr) {
@@ -158,12 +179,28 @@ export class OutputQueue {
     let budget = MAX_FRAME_WRITE;
     while (this.pending.length && (all || (budget > 0 && this.unparsed < MAX_UNPARSED))) {
       let data = '';
-      while (this.pending.length && data.length < WRITE_PIECE) data += this.pending.shift();
+      while (this.pending.length && data.length < this.piece) {
+        // xterm.js parses a stream: a piece cut anywhere reads on in the next write.
+        const room = this.piece - data.length;
+        const head = this.pending[0];
+        if (head.length <= room) {
+          data += this.pending.shift();
+        } else {
+          data += head.slice(0, room);
+          this.pending[0] = head.slice(room);
+        }
+      }
+      this.piece = Math.min(this.piece * 2, WRITE_PIECE);
       budget -= data.length;
       this.unparsed += data.length;
       this.write(data, () => {
         this.unparsed -= data.length;
-        this.wake();
+        // xterm.js slices its parsing and draws between the slices by itself; it is fed again
+        // as soon as it runs low rather than at the next frame, which under load comes late
+        // and left it idle between frames.
+        if (this.unparsed < MAX_UNPARSED / 2) this.drain(false);
+        else this.wake();
+        this.checkIdle();
       });
     }
     this.wake();

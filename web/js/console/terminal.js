@@ -76,6 +76,7 @@ export function initTerminal() {
 
   codeFontLoaded(term).then(() => {
     term.open(container);
+    syncScrollbarOncePerFrame(term);
     fitToContainer(term, fitAddon);
     // A face that arrives later (the bold one, or a font chosen in the settings) is measured anew.
     document.fonts.addEventListener('loadingdone', () => remeasureFont(term));
@@ -94,6 +95,31 @@ export function initTerminal() {
     resizeTimer = setTimeout(() => (term.element ? remeasureFont(term) : fitTerminal()), RESIZE_DEBOUNCE_MS);
   });
   return term;
+}
+
+/**
+ * xterm.js brings its scrollbar up to date on every line that scrolls the buffer, which made a
+ * flood of output spend most of its time there (200,000 lines took seconds more). The scrollbar
+ * is only drawn once a frame, so the buffer's scrolls are gathered into one update per frame;
+ * every other update (a resize, a buffer switch) goes through as before. Called once the
+ * terminal is open (the viewport is made then); left alone when it is not shaped as expected.
+ */
+function syncScrollbarOncePerFrame(term) {
+  const viewport = term._core?._viewport;
+  const sync = viewport?._sync;
+  if (typeof sync !== 'function' || typeof requestAnimationFrame !== 'function') return;
+  let queued = false;
+  viewport._sync = function syncGathered(...args) {
+    // The buffer's scroll calls it without arguments; the frame's own update passes one.
+    if (args.length) return sync.apply(this, args);
+    if (queued) return undefined;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      sync.call(viewport);
+    });
+    return undefined;
+  };
 }
 
 /**

@@ -1,8 +1,5 @@
 // The explorer's rules without the page: names, drop targets, re-keying after a rename or a
-// move, the tree's depth and order, the search scan and the reload debounce.
-
-/** How deep the tree goes below the work folder; deeper folders are shown empty. */
-export const MAX_TREE_DEPTH = 32;
+// move, the tree's depth and order, the search's answer and the reload debounce.
 
 /** Names the explorer never shows (dot names are already left out by the listing). */
 export function isHiddenName(name) {
@@ -192,25 +189,10 @@ export function sortNodes(nodes) {
     });
 }
 
-/**
- * Builds the tree of `folder` with `list` (answering the listing's {name, path, is_dir}
- * records), in listing order, one listing per folder, stopping MAX_TREE_DEPTH levels down.
- */
-export async function loadTreeData(folder, list, depth = 0) {
-  const entries = await list(folder);
-  return Promise.all(entries.map(async (entry) => {
-    if (!entry.is_dir) return { name: entry.name, path: entry.path };
-    const children = depth + 1 >= MAX_TREE_DEPTH ? [] : await loadTreeData(entry.path, list, depth + 1);
-    return { name: entry.name, path: entry.path, children };
-  }));
-}
-
 // ---- Search
 
 export const SEARCH_MIN = 2;
 export const SEARCH_LIMIT = 100;
-const READ_AHEAD = 16;
-const SEARCHED = ['.py', '.js', '.txt', '.json', '.md', '.html', '.css'];
 
 export const SEARCH_TEXTS = {
   short: '2文字以上入力してください',
@@ -220,32 +202,23 @@ export const SEARCH_TEXTS = {
   failed: '検索エラー',
 };
 
-/** Whether the search reads a file, by its ending in any letter case. */
-export function isSearchedFile(path) {
-  const lower = path.toLowerCase();
-  return SEARCHED.some((ext) => lower.endsWith(ext));
-}
-
-/** The hits of one file's text: each line holding the query, without regard to case. */
-export function searchText(text, query, file) {
-  const needle = query.toLowerCase();
+/**
+ * The hits to show from the native search's answer: files in tree order, each
+ * { name, path, count, lines: [{ line, text }] } (count may exceed the lines it lists). The
+ * first SEARCH_LIMIT lines become hits, their text trimmed; `total` counts every line found.
+ */
+export function searchAnswer(files) {
   const hits = [];
-  const lines = text.split('\n');
-  for (let i = 0; i < lines.length; i += 1) {
-    if (lines[i].toLowerCase().includes(needle)) {
-      hits.push({ path: file.path, filename: file.name, line: i + 1, text: lines[i].trim() });
+  let total = 0;
+  for (const file of files ?? []) {
+    total += Number(file.count) || 0;
+    for (const { line, text } of file.lines ?? []) {
+      if (hits.length >= SEARCH_LIMIT) break;
+      hits.push({ path: file.path, filename: file.name, line, text: String(text).trim() });
     }
   }
-  return hits;
-}
-
-/** The searched files of a tree, depth first in its order. */
-export function searchedFiles(nodes, out = []) {
-  for (const node of nodes) {
-    if (Array.isArray(node.children)) searchedFiles(node.children, out);
-    else if (isSearchedFile(node.path)) out.push(node);
-  }
-  return out;
+  if (total === 0) return { status: SEARCH_TEXTS.none };
+  return { hits, total };
 }
 
 /**
@@ -277,7 +250,7 @@ export function remainderText(total) {
 /**
  * A search where only the latest one answers: `run(query, folder)` resolves to
  * { status } or { hits, total }, or null when a newer search started meanwhile.
- * env: { loadTree(folder), readFile(path), onBusy() }.
+ * env: { searchFolder(folder, query) (the native search's answer), onBusy() }.
  */
 export function createSearch(env) {
   let generation = 0;
@@ -289,35 +262,15 @@ export function createSearch(env) {
     if (text.length < SEARCH_MIN) return { status: SEARCH_TEXTS.short };
     if (!folder) return { status: SEARCH_TEXTS.noFolder };
     env.onBusy?.();
-    let tree;
+    let files;
     try {
-      tree = await env.loadTree(folder);
+      // One native call reads the whole folder; only the latest search's answer is used.
+      files = await env.searchFolder(folder, text);
     } catch {
       return current() ? { status: SEARCH_TEXTS.failed } : null;
     }
     if (!current()) return null;
-    // Files are read a few at a time (the bridge answers in parallel); hits keep tree order.
-    const files = searchedFiles(tree);
-    const texts = new Array(files.length);
-    let next = 0;
-    const worker = async () => {
-      while (next < files.length && current()) {
-        const i = next++;
-        try {
-          texts[i] = String(await env.readFile(files[i].path));
-        } catch {
-          texts[i] = null; // unreadable: skipped
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(READ_AHEAD, files.length) }, worker));
-    const hits = [];
-    files.forEach((file, i) => {
-      if (texts[i] !== null && texts[i] !== undefined) hits.push(...searchText(texts[i], text, file));
-    });
-    if (!current()) return null;
-    if (hits.length === 0) return { status: SEARCH_TEXTS.none };
-    return { hits: hits.slice(0, SEARCH_LIMIT), total: hits.length };
+    return searchAnswer(files);
   };
 }
 

@@ -124,6 +124,55 @@ function rowOf(path) {
     ?? null;
 }
 
+// A folder's rows are built when it is first opened: a large tree would otherwise put every
+// row of every closed folder into the page. `unbuilt` holds the children still waiting, by
+// the folder's contents element; `treePaths` knows every path of the loaded tree (whether it
+// is a folder), so a row can be built on demand wherever it lies.
+let unbuilt = new WeakMap();
+let treePaths = new Map();
+
+function indexTree(nodes, into) {
+  for (const node of nodes) {
+    if (rules.isHiddenName(node.name)) continue;
+    const isFolder = Array.isArray(node.children);
+    into.set(node.path, isFolder);
+    if (isFolder) indexTree(node.children, into);
+  }
+  return into;
+}
+
+/** Builds the rows of a folder's contents if they are still waiting. */
+function buildContents(contents) {
+  const waiting = contents ? unbuilt.get(contents) : null;
+  if (!waiting) return;
+  unbuilt.delete(contents);
+  renderFileTree(waiting.nodes, workFolder(), contents, waiting.depth);
+}
+
+/**
+ * The row of a path of the loaded tree, building the rows of the folders above it (they stay
+ * closed) when they are not built yet; null for a path the tree does not hold.
+ */
+function ensureRow(path) {
+  const present = rowOf(path);
+  if (present || !path) return present;
+  let key = treePaths.has(path) ? path : null;
+  if (key === null) {
+    const lower = String(path).toLowerCase();
+    for (const [p, isFolder] of treePaths) {
+      if (!isFolder && p.toLowerCase() === lower) {
+        key = p;
+        break;
+      }
+    }
+  }
+  if (key === null) return null;
+  const above = [];
+  for (let p = rules.parentOf(key); p && treePaths.get(p) === true; p = rules.parentOf(p)) above.unshift(p);
+  for (const folder of above) buildContents(contentsOf(folder));
+  return rowOf(key);
+}
+
 function contentsOf(folderPath) {
   for (const c of treeEl()?.querySelectorAll('.folder-contents') ?? []) if (c.dataset.folderPath === folderPath) return c;
   return null;
@@ -136,7 +185,10 @@ function holderOf(row) {
 
 function setFolderOpen(row, open) {
   const contents = row.nextElementSibling;
-  if (contents?.classList.contains('folder-contents')) contents.style.display = open ? '' : 'none';
+  if (contents?.classList.contains('folder-contents')) {
+    if (open) buildContents(contents);
+    contents.style.display = open ? '' : 'none';
+  }
   row.classList.toggle('folder-open', open);
   const icon = row.querySelector('.file-icon');
   if (icon) icon.src = open ? FOLDER_OPEN_ICON : FOLDER_ICON;
@@ -146,7 +198,6 @@ const isOpenRow = (row) => row.classList.contains('folder-open');
 
 // ---- Loading and rendering
 
-const listFolder = (folder) => invoke('list_files', { path: folder });
 
 /** Loads and renders the tree of a folder. */
 export async function loadFileTree(folder) {
@@ -160,7 +211,9 @@ export async function loadFileTree(folder) {
   if (name) name.textContent = String(folder).split(/[/\\]/).filter(Boolean).pop() ?? String(folder);
   let nodes;
   try {
-    nodes = await rules.loadTreeData(folder, listFolder);
+    // The whole tree in one native call: one listing per folder from here kept the page
+    // waiting on a round trip for each of them.
+    nodes = await invoke('list_tree', { path: folder });
   } catch (e) {
     if (maySwitch && rules.isMissingPathError(errorText(e))) {
       switchingToDefault = true;
@@ -184,9 +237,8 @@ export async function loadFileTree(folder) {
   renderFileTree(nodes, folder);
   selectedFolder = keptFolder;
   for (const path of wasOpen) {
-    const contents = contentsOf(path);
-    const row = contents?.previousElementSibling;
-    if (row) setFolderOpen(row, true);
+    const row = ensureRow(path);
+    if (row && isFolderRow(row)) setFolderOpen(row, true);
   }
   restoreSelectionMarks();
   treeRendered = true;
@@ -199,12 +251,12 @@ export async function loadFileTree(folder) {
 function restoreSelectionMarks() {
   const byPath = new Map(rows().map((r) => [r.dataset.path, r]));
   for (const path of [...selected]) {
-    const row = byPath.get(path);
+    const row = byPath.get(path) ?? (treePaths.has(path) ? ensureRow(path) : null);
     if (row) row.classList.add('selected');
     else selected.delete(path);
   }
-  if (lastSelected && !byPath.has(lastSelected)) lastSelected = null;
-  if (selectedFolder && !byPath.has(selectedFolder)) selectedFolder = null;
+  if (lastSelected && !treePaths.has(lastSelected)) lastSelected = null;
+  if (selectedFolder && !treePaths.has(selectedFolder)) selectedFolder = null;
 }
 
 /** Renders tree nodes as rows. */
@@ -213,6 +265,8 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
   if (depth === 0) {
     container.replaceChildren();
     selectedFolder = null;
+    unbuilt = new WeakMap();
+    treePaths = indexTree(nodes, new Map());
   }
   const fragment = document.createDocumentFragment();
   for (const node of rules.sortNodes(nodes)) {
@@ -241,7 +295,7 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
       contents.className = 'folder-contents';
       contents.dataset.folderPath = node.path;
       contents.style.display = 'none';
-      renderFileTree(node.children, rootPath, contents, depth + 1);
+      unbuilt.set(contents, { nodes: node.children, depth: depth + 1 });
       fragment.append(contents);
     }
   }
@@ -296,7 +350,8 @@ function onRowClick(row, event) {
     return;
   }
   if (event.shiftKey && lastSelected) {
-    const all = rows();
+    // A range runs over the rows on the screen, not through the folders closed between them.
+    const all = rows().filter((r) => r === row || r.dataset.path === lastSelected || r.getClientRects().length > 0);
     const from = all.findIndex((r) => r.dataset.path === lastSelected);
     const to = all.indexOf(row);
     if (from >= 0 && to >= 0) {
@@ -315,7 +370,7 @@ function onRowClick(row, event) {
 
 /** Makes the row of a path the only selection and scrolls it into view. */
 export function selectFileInExplorer(path) {
-  const row = path ? rowOf(path) : null;
+  const row = path ? ensureRow(path) : null;
   if (!row) return;
   selectOnly(row);
   row.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
@@ -323,7 +378,7 @@ export function selectFileInExplorer(path) {
 
 /** Opens every folder above a path's row and scrolls it into view. */
 export function expandParentFolders(path) {
-  const row = path ? rowOf(path) : null;
+  const row = path ? ensureRow(path) : null;
   if (!row) return;
   for (let c = row.parentElement?.closest('.folder-contents'); c; c = c.parentElement?.closest('.folder-contents')) {
     const folderRow = c.previousElementSibling;
@@ -401,6 +456,7 @@ async function newItemTarget() {
 /** Where a new item's row goes: the top of its folder's contents (opened), or of the tree. */
 function placeNewRow(folder) {
   if (folder !== workFolder()) {
+    ensureRow(folder);
     const contents = contentsOf(folder);
     const row = contents?.previousElementSibling;
     if (contents && row) {
@@ -529,7 +585,7 @@ function rekeyOpenFiles(oldPath, newPath) {
 // ---- Rename, duplicate, delete, reveal, copy path
 
 async function startRename(path) {
-  const row = rowOf(path);
+  const row = ensureRow(path);
   if (!row) return writeError('アイテムが見つかりません');
   const label = row.querySelector('.file-name');
   const oldName = label?.textContent ?? rules.lastName(path);
@@ -562,7 +618,7 @@ function renameSelection(oldPath, newPath) {
 }
 
 async function duplicateItem(path) {
-  const row = rowOf(path);
+  const row = ensureRow(path);
   if (!row) return writeError('アイテムが見つかりません');
   const isFolder = isFolderRow(row);
   const name = rules.lastName(path);
@@ -749,7 +805,7 @@ async function moveItem(path, targetFolder) {
     await loadFileTree(folder);
     for (const f of [formerFolder, targetFolder]) {
       if (f === folder) continue;
-      const row = contentsOf(f)?.previousElementSibling;
+      const row = ensureRow(f);
       if (row) {
         setFolderOpen(row, true);
         expandParentFolders(f);
@@ -921,8 +977,7 @@ export async function watchSyncFolder() {
 // ---- Search
 
 const search = rules.createSearch({
-  loadTree: (folder) => rules.loadTreeData(folder, listFolder),
-  readFile: (path) => invoke('read_file', { path }),
+  searchFolder: (folder, query) => invoke('search_files', { path: folder, query }),
   onBusy: () => showSearchStatus(rules.SEARCH_TEXTS.busy),
 });
 
