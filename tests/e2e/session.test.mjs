@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { serveFixtures } from './fixture-server.mjs';
 import { png } from './png.mjs';
-import { keptFolder, startApp, waitFor } from './harness.mjs';
+import { WAIT_LIMIT, keptFolder, startApp, waitFor } from './harness.mjs';
 
 const SLOW = 30000;
 
@@ -54,7 +54,8 @@ function stableFolders(t) {
 }
 
 async function stopped(app) {
-  await waitFor(() => fs.existsSync(app.exitFile), { what: 'the app to end', timeout: SLOW });
+  // A close saves the session first, which a busy machine can take a while over.
+  await waitFor(() => fs.existsSync(app.exitFile), { what: 'the app to end', timeout: WAIT_LIMIT });
   return Number(fs.readFileSync(app.exitFile, 'utf8').trim());
 }
 

@@ -60,7 +60,7 @@ test('the ranking shows 100 rows, "...", the own row highlighted with its avatar
       };`);
     assert.deepEqual(view, {
       first: '学習者1', medal: 'emoji_events', hundredth: '100', separator: 'ranking-separator ...',
-      me: ['120', 'いちろう', '310pt'], meIsLast: true, tint: true, tabs: ['総合', 'Python入門', 'データ分析入門'],
+      me: ['120', 'いちろう', '310pt'], meIsLast: true, tint: true, tabs: ['総合', 'Python入門', 'データ分析入門', '練習問題', 'コース4', 'コース5', 'コース6', 'コース7'],
     });
     // The picture came from the backend itself, without the token.
     const picture = await waitFor(() => app.script(`
