@@ -125,9 +125,9 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
   }
   if (line.empty()) {
     // The end of a header block: a final reply that is no redirect may go to the stream.
-    bool redirect = t->location.size() > 0 && (t->reply.status == 301 || t->reply.status == 302 ||
-                                               t->reply.status == 303 || t->reply.status == 307 ||
-                                               t->reply.status == 308);
+    bool redirect = t->location.size() > 0 &&
+                    (t->reply.status == 301 || t->reply.status == 302 || t->reply.status == 303 ||
+                     t->reply.status == 307 || t->reply.status == 308);
     if (t->stream && t->got_status && !redirect && !t->began && t->stream->begin) {
       t->began = true;
       t->streaming = t->stream->begin(t->reply.status, t->content_length);

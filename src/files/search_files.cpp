@@ -31,13 +31,14 @@ namespace {
 // answer back.
 constexpr size_t kMaxSearchedBytes = 16u << 20;
 
-constexpr std::array<std::string_view, 7> kSearchedEndings = {".py",  ".js",   ".txt", ".json",
-                                                              ".md",  ".html", ".css"};
+constexpr std::array<std::string_view, 7> kSearchedEndings = {".py", ".js",   ".txt", ".json",
+                                                              ".md", ".html", ".css"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string lowered(std::string_view s) {
@@ -63,8 +64,9 @@ void search_text(const std::string& text, const std::string& needle, SearchFile&
       begin = begin == std::string::npos ? 0 : begin + 1;
       size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
-      number += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                               text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+      number +=
+          static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                         text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
       counted = begin;
       add_hit(file, number, std::string_view(text).substr(begin, end - begin));
       if (end >= text.size()) break;

@@ -17,7 +17,8 @@ std::string document_script_policy(std::string_view html) {
     if (end == std::string_view::npos) break;
     std::string_view body = html.substr(start, end - start);
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(body.data()), static_cast<gssize>(body.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(body.data()),
+                      static_cast<gssize>(body.size()));
     std::array<guint8, 32> digest{};
     gsize length = digest.size();
     g_checksum_get_digest(sum, digest.data(), &length);

@@ -383,28 +383,28 @@ void Shell::Impl::create_main_window() {
   // The page says when its loading screen goes, so the window's own can go with it. The message
   // reaches no command; it carries the bridge token, so that no framed page can send it.
   webkit_user_content_manager_register_script_message_handler(content, "vermoleLoadingDone");
-  g_signal_connect(content, "script-message-received::vermoleLoadingDone",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     // This API's message signal hands a result wrapper, not the value itself.
-                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                     JSCValue* value =
-                         result != nullptr ? webkit_javascript_result_get_js_value(result) : nullptr;
-                     G_GNUC_END_IGNORE_DEPRECATIONS
-                     if (value == nullptr || !jsc_value_is_string(value)) return;
-                     gchar* text = jsc_value_to_string(value);
-                     bool own = text != nullptr && impl->token == text;
-                     g_free(text);
-                     if (!own) return;
-                     // For start-up measurements from outside the page: when its loading screen went.
-                     if (g_getenv("VERMOLE_STARTUP_TRACE") != nullptr) {
-                       g_printerr("vermole-startup loading-gone %" G_GINT64_FORMAT "\n",
-                                  g_get_real_time() / 1000);
-                     }
-                     impl->drop_loading_cover();
-                   }),
-                   this);
+  g_signal_connect(
+      content, "script-message-received::vermoleLoadingDone",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        // This API's message signal hands a result wrapper, not the value itself.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        JSCValue* value =
+            result != nullptr ? webkit_javascript_result_get_js_value(result) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (value == nullptr || !jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        bool own = text != nullptr && impl->token == text;
+        g_free(text);
+        if (!own) return;
+        // For start-up measurements from outside the page: when its loading screen went.
+        if (g_getenv("VERMOLE_STARTUP_TRACE") != nullptr) {
+          g_printerr("vermole-startup loading-gone %" G_GINT64_FORMAT "\n",
+                     g_get_real_time() / 1000);
+        }
+        impl->drop_loading_cover();
+      }),
+      this);
   add_top_frame_script(content, asset_text("js/shell/inject/loading-done.js"));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
@@ -564,14 +564,13 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       respond(Answer::failure("malformed command request"));
       return;
     }
-    dispatch(cmd->get<std::string>(), std::move(args), context, *tasks,
-                     [respond](Answer a) {
-                       if (g_main_context_is_owner(g_main_context_default())) {
-                         respond(a);
-                       } else {
-                         post_to_main([respond, a = std::move(a)] { respond(a); });
-                       }
-                     });
+    dispatch(cmd->get<std::string>(), std::move(args), context, *tasks, [respond](Answer a) {
+      if (g_main_context_is_owner(g_main_context_default())) {
+        respond(a);
+      } else {
+        post_to_main([respond, a = std::move(a)] { respond(a); });
+      }
+    });
   } catch (const std::exception& e) {
     respond(Answer::failure(e.what()));
   } catch (...) {

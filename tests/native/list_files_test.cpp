@@ -235,12 +235,12 @@ TEST(ListTree, TheWholeTreeInListingOrderStoppingAtTheDepthLimit) {
   auto tree = list_tree(tmp.path().string());
   ASSERT_TRUE(tree) << tree.error_text();
   const std::string root = tmp.path().string();
-  EXPECT_EQ((*tree)[1].dump(), nlohmann::ordered_json({{"name", "lib"},
-                                                        {"path", root + "/lib"},
-                                                        {"children",
-                                                         {{{"name", "util.py"},
-                                                           {"path", root + "/lib/util.py"}}}}})
-                                   .dump());
+  EXPECT_EQ((*tree)[1].dump(),
+            nlohmann::ordered_json(
+                {{"name", "lib"},
+                 {"path", root + "/lib"},
+                 {"children", {{{"name", "util.py"}, {"path", root + "/lib/util.py"}}}}})
+                .dump());
   std::vector<std::string> top;
   for (const auto& node : *tree) top.push_back(node["name"].get<std::string>());
   EXPECT_EQ(top, (std::vector<std::string>{"d", "lib", "A.py", "b.py"}));
