@@ -330,3 +330,5 @@ for (const build of builds) {
     keyLine('during a 200,000-line run', r.busy);
   }
 }
+// The display's processes hold the event loop open: end here, which stops them.
+process.exit(0);
