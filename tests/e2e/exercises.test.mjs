@@ -5,24 +5,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
-import { keptFolder, waitFor, withApp } from './harness.mjs';
+import { inPage, keptFolder, waitFor, withApp } from './harness.mjs';
 
 const hidden = (app, id) => app.script(`return document.getElementById(arguments[0]).classList.contains('hidden')`, id);
 const text = (app, css) => app.script(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
-
-/** Runs `body` (an async function's source taking the explorer and store modules) in the page. */
-function inPage(app, body, ...args) {
-  return app.asyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = [...arguments].slice(0, -1);
-    Promise.all([import('/js/explorer/explorer.js'), import('/js/store.js')])
-      .then(([explorer, store]) => (${body})(explorer, store, ...args))
-      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
-    .then((r) => {
-      if (r.error) throw new Error(r.error);
-      return r.value;
-    });
-}
 
 const localProgress = (app) => app.script(`return JSON.parse(localStorage.getItem('vermole_exercise_progress') || '{}')`);
 

@@ -562,6 +562,20 @@ export class App {
 // node's --test-timeout, which in this node also limits each file as a whole.
 export const TEST_LIMIT = Number(process.env.VERMOLE_E2E_TEST_LIMIT ?? 600) * 1000;
 
+/** Runs `body` (an async function's source taking the explorer and store modules) in the page. */
+export function inPage(app, body, ...args) {
+  return app.asyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = [...arguments].slice(0, -1);
+    Promise.all([import('/js/explorer/explorer.js'), import('/js/store.js')])
+      .then(([explorer, store]) => (${body})(explorer, store, ...args))
+      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
+    .then((r) => {
+      if (r.error) throw new Error(r.error);
+      return r.value;
+    });
+}
+
 /**
  * Starts an app for one test and stops it afterwards, keeping its folder when the test fails.
  * A test that runs out of its limit fails, and its app and driver are stopped, which makes every

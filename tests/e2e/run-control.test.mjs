@@ -8,23 +8,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
-import { searchWindows, waitFor, withApp } from './harness.mjs';
+import { inPage, searchWindows, waitFor, withApp } from './harness.mjs';
 
 const SLOW = 30000;
 const run = promisify(execFile);
-
-function inPage(app, body, ...args) {
-  return app.asyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = [...arguments].slice(0, -1);
-    Promise.all([import('/js/explorer/explorer.js'), import('/js/store.js')])
-      .then(([explorer, store]) => (${body})(explorer, store, ...args))
-      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
-    .then((r) => {
-      if (r.error) throw new Error(r.error);
-      return r.value;
-    });
-}
 
 const screenLines = (app) => inPage(app, `async (_x, store) => {
   const b = store.terminal.buffer.active;

@@ -7,24 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { png } from './png.mjs';
-import { keptFolder, recordingProxy, waitFor, withApp } from './harness.mjs';
+import { inPage, keptFolder, recordingProxy, waitFor, withApp } from './harness.mjs';
 
 const CSV_HEADER = '日付,作業時間(秒),作業時間(分),打鍵数,実行回数,保存回数,エラー回数';
 const isHidden = (app, id) => app.script(`return document.getElementById('${id}').classList.contains('hidden')`);
-
-/** Runs `body` (an async function's source taking the explorer and store modules) in the page. */
-function inPage(app, body, ...args) {
-  return app.asyncScript(`
-    const done = arguments[arguments.length - 1];
-    const args = [...arguments].slice(0, -1);
-    Promise.all([import('/js/explorer/explorer.js'), import('/js/store.js')])
-      .then(([explorer, store]) => (${body})(explorer, store, ...args))
-      .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`, ...args)
-    .then((r) => {
-      if (r.error) throw new Error(r.error);
-      return r.value;
-    });
-}
 
 async function uploadAvatar(app) {
   const image = `data:image/png;base64,${png(8, 8, [200, 60, 60]).toString('base64')}`;

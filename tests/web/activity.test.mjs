@@ -143,14 +143,14 @@ test('entries: when they go out and what they hold', async (t) => {
     {
       name: 'every counter goes in its place, a missing length adds 0',
       token: 'tok-a',
-      activeFile: '/home/u/work/a.py',
+      activeFile: '/w/a.py',
       steps: ({ log, tracker }) => {
         tracker.copy(); tracker.cut(4); tracker.paste(2); tracker.errorExplain(); tracker.codeExplain();
         tracker.codeCheck(); tracker.exerciseSubmit(); tracker.error();
         log.flush('close');
       },
       entries: [{
-        trigger: 'close', from: 0, to: 0, activeFile: '/home/u/work/a.py',
+        trigger: 'close', from: 0, to: 0, activeFile: '/w/a.py',
         stats: stats({ copyCount: 1, cutCount: 1, cutChars: 4, pasteCount: 1, pasteChars: 2, errorCount: 1, errorExplainCount: 1, codeExplainCount: 1, codeCheckCount: 1, exerciseSubmitCount: 1 }),
       }],
     },

@@ -234,7 +234,7 @@ const HIST = {
   bucketMinutes: 60, myTotalMinutes: 125, myBucketIndex: 2, totalUsers: 6,
 };
 
-function statsEnv(routes, { token = 'tok', chart = chartRecorder(), syncFolder = '/home/u/work', chartMissing = false } = {}) {
+function statsEnv(routes, { token = 'tok', chart = chartRecorder(), syncFolder = '/w', chartMissing = false } = {}) {
   const { dom, doc } = page();
   const be = backend(routes);
   const calls = { dialogs: [], trees: [], writes: [], downloads: [], revoked: [] };
@@ -391,7 +391,7 @@ test('replies out of order: the range chosen last is the one drawn', async () =>
   assert.equal(s.text('stats-hist-meta').startsWith('集計対象：30人'), true);
   assert.equal(s.hidden(s.doc.getElementById('stats-hist-empty')), true);
   // The export takes the rows of the chart shown.
-  s.env.dialogAnswer = () => '/home/u/work/s.csv';
+  s.env.dialogAnswer = () => '/w/s.csv';
   await s.stats.exportCsv();
   assert.match(s.calls.writes[0].content, /\n2026-01-02,420,7,/);
   assert.equal(s.calls.writes[0].content.split('\n').length, 2);
@@ -458,14 +458,14 @@ test('without a sign-in the statistics only show the notice', async () => {
 test('the export asks where to save, writes the exact text and reloads the tree', async () => {
   const s = statsEnv(fullRoutes());
   await s.stats.openStats();
-  s.env.dialogAnswer = () => '/home/u/work/out.csv';
+  s.env.dialogAnswer = () => '/w/out.csv';
   await s.stats.exportCsv();
-  assert.deepEqual(s.calls.dialogs, [{ defaultPath: '/home/u/work/vermole-stats-2026-01-04.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] }]);
+  assert.deepEqual(s.calls.dialogs, [{ defaultPath: '/w/vermole-stats-2026-01-04.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] }]);
   assert.deepEqual(s.calls.writes, [{
-    path: '/home/u/work/out.csv',
+    path: '/w/out.csv',
     content: '\uFEFF日付,作業時間(秒),作業時間(分),打鍵数,実行回数,保存回数,エラー回数\n2026-01-03,89,1,10,1,1,0\n2026-01-04,3600,60,10,1,1,0',
   }]);
-  assert.deepEqual(s.calls.trees, ['/home/u/work']);
+  assert.deepEqual(s.calls.trees, ['/w']);
   assert.deepEqual(s.calls.downloads, []);
 
   // Without a work folder the bare name is proposed and no tree reloads.
@@ -483,7 +483,7 @@ test('a cancelled export does nothing; a failed dialog or write downloads the sa
   await s.stats.exportCsv();
   assert.deepEqual([s.calls.dialogs.length, s.calls.writes, s.calls.downloads, s.calls.trees], [1, [], [], []]);
 
-  s.env.dialogAnswer = () => '/home/u/work/plain.txt/out.csv';
+  s.env.dialogAnswer = () => '/w/plain.txt/out.csv';
   s.env.writeFails = true;
   s.doc.getElementById('btn-export-csv').click();
   await settle();
