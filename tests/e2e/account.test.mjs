@@ -74,8 +74,10 @@ test('a new user signs in through the browser, stays signed in after a restart, 
       app.backend.requests({ method: 'PUT', path: '/api/profile' }).map((r) => JSON.parse(r.body)),
       [{ nickname: 'いちろう', icon: 'rocket_launch', color: '#42a5f5' }, { nickname: 'いちろう', icon: 'rocket_launch', color: '#81c784' }],
     );
-    assert.deepEqual(await app.script(`const d = document.querySelector('#user-avatar-btn .user-avatar-preset');
-      return [d.textContent, d.style.backgroundColor];`), ['rocket_launch', 'rgb(129, 199, 132)']);
+    // The menu takes the colour once the backend has answered the save.
+    await waitFor(() => app.script(`const d = document.querySelector('#user-avatar-btn .user-avatar-preset');
+      return d.style.backgroundColor === 'rgb(129, 199, 132)';`), { what: 'the new colour in the menu' });
+    assert.equal(await app.script("return document.querySelector('#user-avatar-btn .user-avatar-preset').textContent"), 'rocket_launch');
   });
 
   // The key stayed in the home: the next start is signed in without any dialog.

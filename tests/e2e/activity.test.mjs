@@ -38,7 +38,13 @@ async function runAndWait(app) {
   const before = entries(app).length;
   await app.script("document.getElementById('btn-run').click()");
   await waitFor(() => entries(app).length >= before + 2, { timeout: SLOW, what: 'the run and save entries' });
-  return entries(app).slice(before);
+  // The two entries go out on separate connections, so they may arrive in either order; the
+  // save's period starts at the run entry's time stamp.
+  const sent = entries(app).slice(before);
+  const run = sent.find((e) => e.entry.trigger === 'run');
+  const save = sent.find((e) => e.entry.trigger === 'save');
+  assert.ok(run && save, `a run and a save entry, not ${sent.map((e) => e.entry.trigger)}`);
+  return [run, save];
 }
 
 test('a run of an open file sends a run entry, then the entry of the save before it', async (t) => {
@@ -49,8 +55,6 @@ test('a run of an open file sends a run entry, then the entry of the save before
     const [run, save] = await runAndWait(app);
     assert.equal(run.auth, 'Bearer tok-admin');
     assert.equal(save.auth, 'Bearer tok-admin');
-    assert.equal(run.entry.trigger, 'run');
-    assert.equal(save.entry.trigger, 'save');
     assert.equal(run.entry.stats.runCount, 1);
     assert.equal(run.entry.stats.saveCount, 0);
     assert.equal(save.entry.stats.saveCount, 1);
@@ -114,7 +118,6 @@ test("after a sign-out and another user's sign-in, the first entry holds nothing
     const [run, save] = await runAndWait(app);
     assert.equal(entries(app).length, 2, 'nothing went out under the first user');
     assert.equal(run.auth, 'Bearer tok-student');
-    assert.equal(run.entry.trigger, 'run');
     assert.equal(run.entry.stats.runCount, 1);
     assert.equal(run.entry.stats.keystrokes, 0, 'the keys typed before the sign-out are gone');
     assert.equal(save.auth, 'Bearer tok-student');
