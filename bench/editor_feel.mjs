@@ -6,6 +6,8 @@
 //                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
 //   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
 //   FEEL_PARTS    start,typing (both)
+//   FEEL_MARKS    1: also the page's own start-up marks and navigation times per start (as the
+//                 window prints them under VERMOLE_STARTUP_TRACE), in ms since the start
 // Per start (a first one in a fresh HOME and folder, which shows the first-run tour, then a warm
 // one in the same, with website data in which the tour was seen, as a returning learner has it):
 // the window mapped (_NET_CLIENT_LIST), the first non-blank frame, the loading screen gone (as the
@@ -167,6 +169,10 @@ async function measureStart(build, root) {
   // and the first-run tour dims the whole window: only the window itself knows when it went.
   const said = /^vermole-startup loading-gone (\d+)$/m.exec(fs.readFileSync(logFile).subarray(logStart).toString('utf8'));
   const gone = said ? Number(said[1]) - t0 : null;
+  const marks = {};
+  for (const m of fs.readFileSync(logFile).subarray(logStart).toString('utf8').matchAll(/^vermole-startup (time-origin|nav \S+|mark \S+) (\d+)$/gm)) {
+    marks[m[1].replace(/^(nav|mark) /, '')] = Number(m[2]) - t0;
+  }
   // A blank frame once something was shown is a flash the learner sees.
   const blankAfter = firstNonBlank === null ? 0 : frames.filter((f) => f.t > firstNonBlank && f.distinct < 4).length;
   const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
@@ -180,6 +186,7 @@ async function measureStart(build, root) {
     rss: procs15.reduce((s, p) => s + p.rss, 0),
     pssEnd: procs.reduce((s, p) => s + p.pss, 0),
     procs: procs15,
+    marks,
   };
 }
 
@@ -281,8 +288,9 @@ try {
         const warm = await measureStart(build, root);
         r.first.push(first);
         r.warm.push(warm);
-        console.log(`run ${run + 1} ${build.name}: first ${JSON.stringify({ ...first, procs: undefined })}`);
-        console.log(`run ${run + 1} ${build.name}: warm  ${JSON.stringify({ ...warm, procs: undefined })}`);
+        const shown = (s) => JSON.stringify({ ...s, procs: undefined, marks: process.env.FEEL_MARKS ? s.marks : undefined });
+        console.log(`run ${run + 1} ${build.name}: first ${shown(first)}`);
+        console.log(`run ${run + 1} ${build.name}: warm  ${shown(warm)}`);
         fs.rmSync(root, { recursive: true, force: true });
       }
       if (PARTS.has('typing') && run < Math.max(1, Math.ceil(RUNS / 2))) {
@@ -319,6 +327,11 @@ for (const build of builds) {
     line('PSS of the tree at 15 s', r[kind].map((s) => s.pss), 'MiB');
     line('RSS of the tree at 15 s', r[kind].map((s) => s.rss), 'MiB');
     line(`PSS of the tree at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.pssEnd), 'MiB');
+    if (process.env.FEEL_MARKS) {
+      const marks = [...new Set(r[kind].flatMap((s) => Object.keys(s.marks)))];
+      const at = (name) => sorted(r[kind].map((s) => s.marks[name]))[Math.floor(r[kind].length / 2)] ?? Infinity;
+      for (const name of marks.sort((a, b) => at(a) - at(b))) line(`  page: ${name}`, r[kind].map((s) => s.marks[name] ?? null), 'ms');
+    }
     const names = [...new Set(r[kind].flatMap((s) => s.procs.map((p) => p.name)))];
     for (const name of names) {
       line(`  PSS ${name}`, r[kind].map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)), 'MiB');

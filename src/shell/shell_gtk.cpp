@@ -104,6 +104,12 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto path = asset_path_from_uri(uri ? uri : "");
+  // For start-up measurements: when the page asked for which file.
+  static const bool trace = g_getenv("VERMOLE_STARTUP_TRACE") != nullptr;
+  if (trace && path) {
+    g_printerr("vermole-startup request %s %" G_GINT64_FORMAT "\n", path->c_str(),
+               g_get_real_time() / 1000);
+  }
   GBytes* bytes = path ? impl->asset(*path) : nullptr;
   // The page's settings come from the configuration, which the environment may override.
   if (path && *path == "js/build-settings.js") {
@@ -401,6 +407,7 @@ void Shell::Impl::create_main_window() {
         if (g_getenv("VERMOLE_STARTUP_TRACE") != nullptr) {
           g_printerr("vermole-startup loading-gone %" G_GINT64_FORMAT "\n",
                      g_get_real_time() / 1000);
+          impl->print_startup_marks();
         }
         impl->drop_loading_cover();
       }),
@@ -500,6 +507,47 @@ void Shell::Impl::drop_loading_cover() {
   if (loading_cover == nullptr) return;
   gtk_widget_destroy(loading_cover);
   loading_cover = nullptr;
+}
+
+void Shell::Impl::print_startup_marks() {
+  WindowEntry* main = main_entry();
+  if (main == nullptr || main->view == nullptr) return;
+  // One line per time, in milliseconds since the epoch, as the loading screen's line has it.
+  static constexpr const char* kScript = R"js((() => {
+    const origin = performance.timeOrigin;
+    const at = (t) => Math.round(origin + t);
+    const lines = [`time-origin ${Math.round(origin)}`];
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (nav) {
+      for (const key of ['fetchStart', 'responseEnd', 'domInteractive', 'domContentLoadedEventStart', 'loadEventStart']) {
+        if (nav[key] > 0) lines.push(`nav ${key} ${at(nav[key])}`);
+      }
+    }
+    for (const m of performance.getEntriesByType('mark')) lines.push(`mark ${m.name} ${at(m.startTime)}`);
+    for (const r of performance.getEntriesByType('resource')) {
+      if (r.duration >= 20) lines.push(`resource ${r.name} ${at(r.startTime)} ${Math.round(r.duration)}`);
+    }
+    return lines.join('\n');
+  })())js";
+  webkit_web_view_evaluate_javascript(
+      main->view, kScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* err = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (value != nullptr && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          gchar** lines = g_strsplit(text, "\n", -1);
+          for (gchar** line = lines; *line != nullptr; ++line) {
+            g_printerr("vermole-startup %s\n", *line);
+          }
+          g_strfreev(lines);
+          g_free(text);
+        }
+        if (value != nullptr) g_object_unref(value);
+        if (err != nullptr) g_error_free(err);
+      },
+      nullptr);
 }
 
 void Shell::Impl::activate() {

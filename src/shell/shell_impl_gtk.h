@@ -87,6 +87,8 @@ struct Shell::Impl {
 
   WindowEntry* main_entry();
   void drop_loading_cover();
+  // Prints the page's start-up marks and navigation times on stderr (VERMOLE_STARTUP_TRACE).
+  void print_startup_marks();
   GBytes* asset(const std::string& path);
   std::string asset_text(const std::string& path);
 

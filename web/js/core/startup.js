@@ -6,6 +6,9 @@ const TUTORIAL_DELAY_MS = 300;
 const UPDATE_CHECK_DELAY_MS = 3000;
 const QUIET_REJECTIONS = ['shell.open not allowed', 'opener.open not allowed'];
 
+// A mark per start-up step, read by VERMOLE_STARTUP_TRACE and the benchmarks.
+const mark = (name) => globalThis.performance?.mark?.(`vermole-${name}`);
+
 /** Fades the loading screen out and removes it once the fade is over. */
 export function hideLoadingScreen({ doc = document, schedule = setTimeout } = {}) {
   const screen = doc.getElementById('loading-screen');
@@ -54,9 +57,12 @@ export async function startApp({ steps, doc = document, schedule = setTimeout, i
   let loadingHidden = false;
   const hide = () => hideLoadingScreen({ doc, schedule });
   try {
+    mark('start-app');
     if ((await platform()) === 'macos') doc.body.classList.add('platform-macos');
+    mark('platform');
 
     await steps.initEditor();
+    mark('init-editor-done');
     steps.initTabDrag();
     steps.initFileDrag();
     steps.setupSidebarFocusHandling();
@@ -65,10 +71,13 @@ export async function startApp({ steps, doc = document, schedule = setTimeout, i
     steps.initAppShell();
     // Run events are subscribed before settings can start a venv creation or the user a run.
     await steps.initPythonEventListeners();
+    mark('python-events-done');
     await steps.loadSettings();
+    mark('load-settings-done');
     steps.initThemeButtons();
     steps.initFontSizeControls();
     await steps.loadAuthState();
+    mark('auth-state-done');
     steps.updateAuthUI();
     steps.initUserDropdown();
     steps.initExercises();
@@ -78,12 +87,14 @@ export async function startApp({ steps, doc = document, schedule = setTimeout, i
     if (steps.shouldShowTutorial()) {
       steps.preloadTutorialImages();
       await steps.setupSampleProject();
+      mark('sample-project-done');
       hide();
       loadingHidden = true;
       steps.setupSessionAutoSave();
       schedule(() => steps.startTutorial(), TUTORIAL_DELAY_MS);
     } else {
       await steps.restoreSession();
+      mark('restore-session-done');
       steps.setupSessionAutoSave();
     }
 

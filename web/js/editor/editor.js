@@ -206,6 +206,7 @@ async function waitForCodeFont() {
   } catch {
     // The editor still works in a fallback face.
   }
+  performance.mark('vermole-code-font-loaded');
   try {
     await document.fonts.ready;
   } catch {
@@ -215,9 +216,12 @@ async function waitForCodeFont() {
 
 /** Creates pane 1's editor once the code font has loaded; answers it. */
 export async function initEditor() {
+  performance.mark('vermole-editor-init');
   monaco = await loadMonaco();
+  performance.mark('vermole-monaco-loaded');
   registerMonacoThemes(monaco, store.settings.italicComments ?? true);
   await waitForCodeFont();
+  performance.mark('vermole-fonts-ready');
   watchContainerSizes();
   const editor = createPaneEditor(1);
   store.setEditor(editor);

@@ -50,6 +50,7 @@ export function loadMonaco({ win = globalThis, doc = globalThis.document } = {})
     // The workers are plain scripts of the app's own origin, so no blob or data bootstrap.
     win.MonacoEnvironment = { getWorker: (_moduleId, label) => makeWorker(label) };
     if (typeof win.require?.config !== 'function') await loadScript(doc, `${VS_PATH}/loader.js`);
+    performance.mark('vermole-monaco-amd-loader');
     win.require.config({ paths: { vs: VS_PATH } });
     const monaco = await new Promise((resolve, reject) => {
       win.require(['vs/editor/editor.main'], (api) => resolve(win.monaco ?? api), (e) => reject(e));
