@@ -2,7 +2,7 @@
 import { invoke } from './bridge.js';
 import { settings } from './store.js';
 import { installGlobalHandlers, startApp } from './core/startup.js';
-import { initEditor } from './editor/editor.js';
+import { initEditor, preloadCodeFont } from './editor/editor.js';
 import { initTabDrag } from './editor/tab-drag.js';
 import { initFileDrag, setupSidebarFocusHandling } from './explorer/explorer.js';
 import { initTerminal } from './console/terminal.js';
@@ -26,6 +26,8 @@ import './browser/browser.js';
 // The shared folder and co-editing register their steps with the shell, the editor and sign-in.
 import './account/shared-setup.js';
 
+// The editor's font is fetched while Monaco loads (begun in the document's head).
+preloadCodeFont();
 installGlobalHandlers();
 // The chat joins the shell, console, sign-in and editor once every module has loaded.
 initAiChat();

@@ -200,6 +200,11 @@ function watchContainerSizes() {
   }
 }
 
+/** Starts fetching the code font at once, so that it is there by the time the editor is made. */
+export function preloadCodeFont(fonts = globalThis.document?.fonts) {
+  fonts?.load(CODE_FONT).catch(() => {});
+}
+
 async function waitForCodeFont() {
   try {
     await document.fonts.load(CODE_FONT);

@@ -49,6 +49,9 @@ export function loadMonaco({ win = globalThis, doc = globalThis.document } = {})
   loading = (async () => {
     // The workers are plain scripts of the app's own origin, so no blob or data bootstrap.
     win.MonacoEnvironment = { getWorker: (_moduleId, label) => makeWorker(label) };
+    // The document's head may have begun the load already (monaco-early.js).
+    const early = await Promise.resolve(win.__vermoleMonacoLoad).catch(() => null);
+    if (early?.editor) return early;
     if (typeof win.require?.config !== 'function') await loadScript(doc, `${VS_PATH}/loader.js`);
     performance.mark('vermole-monaco-amd-loader');
     win.require.config({ paths: { vs: VS_PATH } });
