@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { defaultSettings } from '../../web/js/store.js';
 import {
-  applyControl, chooseTheme, loadSettings, resetFont, resetVenv, saveSettings, selectFolder,
-  useDefaultDataFolder,
+  applyControl, chooseTheme, loadSettings, readSettingsAhead, resetFont, resetVenv, saveSettings,
+  selectFolder, useDefaultDataFolder,
 } from '../../web/js/settings/settings-flow.js';
 import { formatSettingsFile } from '../../web/js/settings/settings-model.js';
 import { DATA, SETTINGS, fakeEnv, settle } from './settings-fakes.mjs';
@@ -30,6 +30,26 @@ test('without settings.json the defaults apply and a file with the data folder i
   env.timers[0].fn();
   await settle();
   assert.ok(env.hookCalls.some(([n]) => n === 'checkAndSetupVenv'));
+});
+
+test('settings.json read ahead of the start-up step is read once and applied as if read then', async () => {
+  const cases = [
+    ['a usable file', { [SETTINGS]: JSON.stringify({ syncFolder: '/work', theme: 'dark' }) }, 'dark', ['get_settings_path', 'read_file']],
+    ['no file: the defaults are written', {}, 'vermole', ['get_settings_path', 'read_file', 'file_exists', 'get_default_data_folder', 'get_settings_path', 'write_file']],
+    ['an unusable file is kept as the backup', { [SETTINGS]: '{"theme":' }, 'vermole', ['get_settings_path', 'read_file', 'write_file', 'get_default_data_folder', 'get_settings_path', 'write_file']],
+  ];
+  for (const [what, files, theme, commands] of cases) {
+    const env = fakeEnv({ files });
+    const invoke = readSettingsAhead((c, a) => env.invoke(c, a));
+    await settle();
+    assert.deepEqual(env.commandNames(), ['get_settings_path', 'read_file'], `${what}: read at once`);
+    await loadSettings({ ...env, invoke });
+    assert.deepEqual(env.commandNames().filter((c) => c !== 'set_python_source' && c !== 'get_python_version'), commands, what);
+    assert.deepEqual(env.themes, [theme], what);
+  }
+  const kept = fakeEnv({ files: { [SETTINGS]: '{"theme":' } });
+  await loadSettings({ ...kept, invoke: readSettingsAhead((c, a) => kept.invoke(c, a)) });
+  assert.equal(kept.files.get(`${SETTINGS}.bak`), '{"theme":');
 });
 
 test('a usable file is applied in order and is not rewritten', async () => {

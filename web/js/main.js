@@ -8,7 +8,7 @@ import { initFileDrag, setupSidebarFocusHandling } from './explorer/explorer.js'
 import { initTerminal } from './console/terminal.js';
 import { initAppShell, initResizers } from './core/app-shell.js';
 import { initPythonEventListeners } from './console/run-control.js';
-import { initFontSizeControls, loadSettings } from './settings/settings.js';
+import { initFontSizeControls, loadSettings, readSettingsEarly } from './settings/settings.js';
 import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
 import { rehighlightChatCodeBlocks } from './ai/chat-render.js';
 import { initAiChat } from './ai/chat.js';
@@ -26,8 +26,9 @@ import './browser/browser.js';
 // The shared folder and co-editing register their steps with the shell, the editor and sign-in.
 import './account/shared-setup.js';
 
-// The editor's font is fetched while Monaco loads (begun in the document's head).
+// The editor's font and settings.json are fetched while Monaco loads (begun in the document's head).
 preloadCodeFont();
+readSettingsEarly();
 installGlobalHandlers();
 // The chat joins the shell, console, sign-in and editor once every module has loaded.
 initAiChat();

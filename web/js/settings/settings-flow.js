@@ -124,6 +124,32 @@ export async function keepBackup(env, path, text) {
 }
 
 /**
+ * Begins reading settings.json at once, for a start-up step that comes later, and answers the
+ * `invoke` that step is to use: its first `get_settings_path`, and its first `read_file` of that
+ * path, take their answers (or the read's error) from the read begun here; every other command,
+ * and each one asked again, goes to `invoke` itself.
+ */
+export function readSettingsAhead(invoke) {
+  const ahead = Promise.resolve()
+    .then(() => invoke('get_settings_path'))
+    .then((path) => invoke('read_file', { path }).then((text) => ({ path, text }), (error) => ({ path, error })));
+  ahead.catch(() => { /* the step asks again */ });
+  const taken = new Set();
+  return async (cmd, args) => {
+    if ((cmd === 'get_settings_path' || cmd === 'read_file') && !taken.has(cmd)) {
+      taken.add(cmd);
+      const read = await ahead.catch(() => null);
+      if (read && cmd === 'get_settings_path') return read.path;
+      if (read && cmd === 'read_file' && args?.path === read.path) {
+        if ('error' in read) throw read.error;
+        return read.text;
+      }
+    }
+    return invoke(cmd, args);
+  };
+}
+
+/**
  * The start-up step: reads settings.json into the record and puts every setting into effect.
  * A missing file gives the defaults; an unusable one is kept as a backup first. A command that
  * fails part-way leaves the rest to the fallback below, which keeps a work folder that came from

@@ -65,9 +65,19 @@ const env = {
   log: console,
 };
 
+// settings.json read while the editor loads, for the start-up step below.
+let readAhead = null;
+
+/** Begins reading settings.json now; the start-up step takes what was read. */
+export function readSettingsEarly() {
+  readAhead ??= flow.readSettingsAhead(invoke);
+}
+
 /** Reads settings.json and puts every setting into effect (start-up). */
 export function loadSettings() {
-  return flow.loadSettings(env);
+  const ahead = readAhead;
+  readAhead = null;
+  return flow.loadSettings(ahead ? { ...env, invoke: ahead } : env);
 }
 
 /** Reads the dialog into the record, writes settings.json and applies it; answers success. */
