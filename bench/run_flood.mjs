@@ -4,6 +4,9 @@
 // model (median and worst); the longest gap between animation frames from the key to "完了".
 // Run on a display: tests/e2e/run.sh bench/run_flood.mjs (VERMOLE_BUILD_DIR picks the build,
 // RUN_FLOOD_RUNS the number of runs, 3 by default). Prints milliseconds.
+// RUN_FLOOD_TRACE=1 adds, per run, where the way to the first line goes: each native call the
+// page makes from the key on (sent and answered), the first output handed to the console and
+// the first one parsed, in ms from the key.
 //
 // A line counts as shown in the first animation frame after xterm.js has parsed it. A key's time
 // runs from the moment this process hands it to the driver to the editor model's change event.
@@ -13,6 +16,7 @@ import { startApp, waitFor } from '../tests/e2e/harness.mjs';
 const RUNS = Number(process.env.RUN_FLOOD_RUNS ?? 3);
 const LINES = 200000;
 const KEY_EVERY_MS = 100;
+const TRACE = process.env.RUN_FLOOD_TRACE === '1';
 const FLOOD = `for i in range(${LINES}):\n    print(i, "the quick brown fox jumps over the lazy dog")\n`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -29,8 +33,21 @@ const INSTRUMENT = `
     const w = (window.__flood = { lines, keys: [] });
     w.reset = () => Object.assign(w, {
       t0: null, first: null, parsedLast: null, shownLast: null, done: null, next: 0, gap: null,
-      tail: '', maxFrameGap: 0, lastFrame: null, keys: [],
+      tail: '', maxFrameGap: 0, lastFrame: null, keys: [], trace: [],
     });
+    // The calls of the page: the transport is looked up on every call, so a wrapper sees them.
+    const handler = window.webkit?.messageHandlers?.vermole;
+    const post = handler?.postMessage?.bind(handler);
+    if (arguments[2] && post) {
+      const mark = (what) => { if (w.t0 != null && w.first == null) w.trace.push([what, performance.now() - w.t0]); };
+      handler.postMessage = (message) => {
+        let what = 'call';
+        try { const m = JSON.parse(message); what = m.cmd ?? `${m.service}.${m.op}`; } catch {}
+        mark(`${what} sent`);
+        return post(message).finally(() => mark(`${what} answered`));
+      };
+      w.mark = mark;
+    }
     w.reset();
     const scan = (data) => {
       if (w.t0 == null || typeof data !== 'string') return;
@@ -51,11 +68,15 @@ const INSTRUMENT = `
       }
     };
     const write = term.write.bind(term);
-    term.write = (data, callback) => write(data, () => { scan(data); if (callback) callback(); });
+    term.write = (data, callback) => {
+      if (w.mark && w.first == null && /\d+ the quick/.test(data)) w.mark('first output handed to the console');
+      return write(data, () => { scan(data); if (callback) callback(); });
+    };
     store.editor.getModel().onDidChangeContent(() => { if (w.t0 != null) w.keys.push(Date.now()); });
     window.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter' || !e.ctrlKey || w.t0 != null || !w.armed) return;
       w.t0 = performance.now();
+      w.t0Epoch = performance.timeOrigin + w.t0;
       w.lastFrame = w.t0;
       const frame = (t) => {
         const now = performance.now();
@@ -77,9 +98,9 @@ const app = await startApp({ name: 'bench-run-flood', appFiles: { 'data/flood.py
 const results = [];
 try {
   await waitFor(() => app.script(`return !!document.querySelector('#terminal-container .xterm-rows')`), { what: 'the console' });
-  const ok = await app.asyncScript(INSTRUMENT, LINES, `${app.appDir}/data/flood.py`);
+  const ok = await app.asyncScript(INSTRUMENT, LINES, `${app.appDir}/data/flood.py`, TRACE);
   if (ok !== true) throw new Error(ok);
-  const state = () => app.script('const w = window.__flood; return { ...w, reset: undefined };');
+  const state = () => app.script('const w = window.__flood; return { ...w, reset: undefined, mark: undefined };');
   for (let run = 0; run < RUNS; run += 1) {
     await waitFor(() => app.script('return !document.getElementById("btn-run").classList.contains("running")'), { what: 'no run going' });
     await app.script(`window.__flood.reset(); window.__flood.armed = true;
@@ -111,6 +132,10 @@ try {
       frameGap: s.maxFrameGap,
     };
     results.push(r);
+    if (TRACE) {
+      const steps = s.trace.filter(([what]) => what !== 'call sent' && what !== 'call answered');
+      console.log(`run ${run + 1} to the first line: ${steps.map(([what, at]) => `${what} ${fmt(at)}`).join('; ')}; parsed ${fmt(r.first)} (the key at ${s.t0Epoch.toFixed(1)} ms since the epoch)`);
+    }
     console.log(`run ${run + 1}: first line ${fmt(r.first)} ms; last of ${LINES} lines ${fmt(r.last)} ms; 完了 ${fmt(r.done)} ms; ${order};`
       + ` ${r.keys} keys during the flood: median ${fmt(r.keyMedian)} ms, worst ${fmt(r.keyWorst)} ms; longest frame gap ${fmt(r.frameGap)} ms`);
     // Undo the typed keys, so the next run saves and runs the flood unchanged.
