@@ -8,7 +8,8 @@
 // page makes from the key on (sent and answered), the first output handed to the console and
 // the first one parsed, in ms from the key.
 //
-// A line counts as shown in the first animation frame after xterm.js has parsed it. A key's time
+// A line counts as parsed when xterm.js calls back for the write that held it, and as shown in
+// the first animation frame after that (the first line is given both ways). A key's time
 // runs from the moment this process hands it to the driver to the editor model's change event.
 import { Key } from 'selenium-webdriver';
 import { startApp, waitFor } from '../tests/e2e/harness.mjs';
@@ -32,7 +33,7 @@ const INSTRUMENT = `
     const term = store.terminal;
     const w = (window.__flood = { lines, keys: [] });
     w.reset = () => Object.assign(w, {
-      t0: null, first: null, parsedLast: null, shownLast: null, done: null, next: 0, gap: null,
+      t0: null, first: null, firstShown: null, parsedLast: null, shownLast: null, done: null, next: 0, gap: null,
       tail: '', maxFrameGap: 0, lastFrame: null, keys: [], trace: [],
     });
     // The calls of the page: the transport is looked up on every call, so a wrapper sees them.
@@ -42,9 +43,9 @@ const INSTRUMENT = `
       const mark = (what) => { if (w.t0 != null && w.first == null) w.trace.push([what, performance.now() - w.t0]); };
       handler.postMessage = (message) => {
         let what = 'call';
-        try { const m = JSON.parse(message); what = m.cmd ?? `${m.service}.${m.op}`; } catch {}
-        mark(`${what} sent`);
-        return post(message).finally(() => mark(`${what} answered`));
+        try { const m = JSON.parse(message); what = m.cmd ?? m.service + '.' + m.op; } catch {}
+        mark(what + ' sent');
+        return post(message).finally(() => mark(what + ' answered'));
       };
       w.mark = mark;
     }
@@ -58,7 +59,10 @@ const INSTRUMENT = `
         if (!m) continue;
         const n = Number(m[1]);
         const now = performance.now();
-        w.first ??= now;
+        if (w.first == null) {
+          w.first = now;
+          requestAnimationFrame(() => { w.firstShown = performance.now(); });
+        }
         if (n !== w.next && !w.gap) w.gap = { expected: w.next, got: n };
         w.next = n + 1;
         if (n === lines - 1) {
@@ -69,7 +73,7 @@ const INSTRUMENT = `
     };
     const write = term.write.bind(term);
     term.write = (data, callback) => {
-      if (w.mark && w.first == null && /\d+ the quick/.test(data)) w.mark('first output handed to the console');
+      if (w.mark && w.first == null && /\\d+ the quick/.test(data)) w.mark('first output handed to the console');
       return write(data, () => { scan(data); if (callback) callback(); });
     };
     store.editor.getModel().onDidChangeContent(() => { if (w.t0 != null) w.keys.push(Date.now()); });
@@ -80,11 +84,23 @@ const INSTRUMENT = `
       w.lastFrame = w.t0;
       const frame = (t) => {
         const now = performance.now();
+        if (w.mark && now - w.lastFrame > 50) w.mark('a frame after ' + Math.round(now - w.lastFrame) + ' ms without');
         w.maxFrameGap = Math.max(w.maxFrameGap, now - w.lastFrame);
         w.lastFrame = now;
         if (w.done == null) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
+      if (w.mark) {
+        // The page's main thread: a timer that comes late means something held it.
+        let last = performance.now();
+        const tick = () => {
+          const now = performance.now();
+          if (now - last > 50) w.mark('the main thread held ' + Math.round(now - last - 5) + ' ms until');
+          last = now;
+          if (w.first == null) setTimeout(tick, 5);
+        };
+        setTimeout(tick, 5);
+      }
     }, true);
     new MutationObserver(() => {
       if (w.t0 != null && w.done == null && document.getElementById('run-status').textContent.includes('完了')) {
@@ -122,12 +138,12 @@ try {
     }
     const s = await waitFor(async () => {
       const now = await state();
-      return now.done != null && now.shownLast != null && now;
+      return now.done != null && now.shownLast != null && now.firstShown != null && now;
     }, { timeout: 120000, what: '完了 and the last line' });
     const keys = s.keys.slice(0, sent.length).map((at, i) => at - sent[i]);
     const order = s.gap ? `first gap: line ${s.gap.got} where ${s.gap.expected} was due` : (s.next === LINES ? 'all lines in order' : `only ${s.next} lines`);
     const r = {
-      first: s.first - s.t0, last: s.shownLast - s.t0, done: s.done - s.t0, order,
+      first: s.first - s.t0, firstShown: s.firstShown - s.t0, last: s.shownLast - s.t0, done: s.done - s.t0, order,
       keyMedian: keys.length ? median(keys) : null, keyWorst: keys.length ? Math.max(...keys) : null, keys: keys.length,
       frameGap: s.maxFrameGap,
     };
@@ -136,13 +152,13 @@ try {
       const steps = s.trace.filter(([what]) => what !== 'call sent' && what !== 'call answered');
       console.log(`run ${run + 1} to the first line: ${steps.map(([what, at]) => `${what} ${fmt(at)}`).join('; ')}; parsed ${fmt(r.first)} (the key at ${s.t0Epoch.toFixed(1)} ms since the epoch)`);
     }
-    console.log(`run ${run + 1}: first line ${fmt(r.first)} ms; last of ${LINES} lines ${fmt(r.last)} ms; 完了 ${fmt(r.done)} ms; ${order};`
+    console.log(`run ${run + 1}: first line ${fmt(r.first)} ms (shown ${fmt(r.firstShown)} ms); last of ${LINES} lines ${fmt(r.last)} ms; 完了 ${fmt(r.done)} ms; ${order};`
       + ` ${r.keys} keys during the flood: median ${fmt(r.keyMedian)} ms, worst ${fmt(r.keyWorst)} ms; longest frame gap ${fmt(r.frameGap)} ms`);
     // Undo the typed keys, so the next run saves and runs the flood unchanged.
     await app.script("import('/js/store.js').then((s) => s.editor.getModel().setValue(arguments[0]))", FLOOD);
   }
   const med = (k) => fmt(median(results.map((r) => r[k]).filter((v) => v != null)));
-  console.log(`median of ${RUNS}: first line ${med('first')} ms; last line ${med('last')} ms; 完了 ${med('done')} ms;`
+  console.log(`median of ${RUNS}: first line ${med('first')} ms (shown ${med('firstShown')} ms); last line ${med('last')} ms; 完了 ${med('done')} ms;`
     + ` ${results.every((r) => r.order === 'all lines in order') ? 'every run complete and in order' : 'LINES LOST OR OUT OF ORDER'};`
     + ` key in the model median ${med('keyMedian')} ms (worst of all ${fmt(Math.max(...results.map((r) => r.keyWorst ?? 0)))} ms);`
     + ` longest frame gap ${fmt(Math.max(...results.map((r) => r.frameGap)))} ms`);
