@@ -765,7 +765,7 @@ void Shell::Impl::updater_service(const std::string& op, const nlohmann::json& a
   tasks->spawn([this, request = std::move(request), call, answer_later] {
     auto notice = [this, call](const std::string& event, const nlohmann::json& data) {
       EventPayload payload = {{"id", call}, {"event", event}, {"data", data}};
-      post_to_main([this, payload] { deliver_event(kUpdateEvent, payload); });
+      deliver_event(kUpdateEvent, payload);
     };
     Status done = update::download_and_install(request, notice);
     answer_later(done ? Answer::success(nullptr) : Answer::failure(done.error_text()));
@@ -795,20 +795,25 @@ void Shell::Impl::restart() {
   });
 }
 
-void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload) {
-  // An event that cannot be delivered is lost, never fatal.
-  try {
-    std::string script =
-        "window.__vermoleDeliver&&window.__vermoleDeliver(" + nlohmann::json(name).dump() + "," +
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload,
+                                DeliveryCheck check) {
+  if (outgoing.add(name, payload, std::move(check))) post_to_main([this] { deliver_batch(); });
+}
+
+// Everything queued since the last turn goes to the page in one script: one evaluation for a
+// flood's many outputs instead of one each.
+void Shell::Impl::deliver_batch() {
+  EventBatch::Taken taken = outgoing.take();
+  std::string script = taken.script();
+  if (!script.empty()) {
     for (const auto& w : windows) {
       if (!w.bridge) continue;
-      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the event %s could not be delivered: %s\n", name.c_str(), e.what());
   }
+  if (taken.more) post_to_main([this] { deliver_batch(); });
 }
 
 Shell::Shell(const config::AppConfig& config, AppState& state, ShellOptions options)
@@ -825,16 +830,12 @@ NativeWindow* Shell::get_main_window() {
 }
 
 void Shell::emit(const std::string& name, const EventPayload& payload) {
-  Impl* impl = impl_.get();
-  post_to_main([impl, name, payload]() { impl->deliver_event(name, payload); });
+  impl_->deliver_event(name, payload);
 }
 
 void Shell::emit_checked(const std::string& name, const EventPayload& payload,
                          DeliveryCheck check) {
-  Impl* impl = impl_.get();
-  post_to_main([impl, name, payload = EventPayload(payload), check = std::move(check)]() mutable {
-    if (check(payload)) impl->deliver_event(name, payload);
-  });
+  impl_->deliver_event(name, payload, std::move(check));
 }
 
 int Shell::run() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "shell/event_batch.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 #include "shell/updater.h"
@@ -75,6 +76,8 @@ struct Shell::Impl {
   // request is held back for the page only while it listens for one.
   std::map<std::string, std::set<uint64_t>> page_listeners;
   uint64_t next_listener = 1;
+  // Events waiting for the main loop's next turn, delivered in one script.
+  EventBatch outgoing;
   // The package the last check found: only it may be installed (main thread only).
   std::optional<update::Update> found_update;
   // The main page is gone: answers still owed to it are dropped (main thread only).
@@ -100,7 +103,10 @@ struct Shell::Impl {
   void call_service(const std::string& service, const std::string& op, const nlohmann::json& args,
                     const Respond& respond);
   Answer event_service(std::string_view op, const nlohmann::json& args);
-  void deliver_event(const std::string& name, const EventPayload& payload);
+  // Queues an event for the page (any thread); events go out in batches, in order.
+  void deliver_event(const std::string& name, const EventPayload& payload,
+                     DeliveryCheck check = {});
+  void deliver_batch();
   bool page_listens(const std::string& name) const;
   void restart();
   void hold_for_calls_in_flight();

@@ -223,3 +223,25 @@ test('the interpreter check writes the first prompt, with a notice when there is
   await run.checkAndSetupVenv();
   assert.match(plain(), /注意: Pythonが見つかりません。設定を確認してください。\n\n> $/);
 });
+
+test('the plot windows close while the file is saved; the run starts once both are done', async () => {
+  store.openFiles.set('/w/sub/main.py', { content: 'print(1)' });
+  let saved;
+  let closed;
+  answers.write_file = () => new Promise((r) => { saved = r; });
+  answers.close_plot_windows = () => new Promise((r) => { closed = r; });
+  const started = run.runCurrentFile();
+  await settle();
+  assert.equal(named('write_file').length, 1, 'the save is under way');
+  assert.equal(named('close_plot_windows').length, 1, 'the close does not wait for the save');
+  saved(null);
+  await settle();
+  assert.equal(named('run_python_venv').length, 0, 'the run waits for the close');
+  closed(null);
+  await started;
+  assert.deepEqual(named('run_python_venv'), [{ filePath: '/w/sub/main.py', workFolder: '/w/sub' }]);
+  assert.equal(named('write_file')[0].content, 'print("hello")');
+  store.openFiles.delete('/w/sub/main.py');
+  deliver('python-complete', { exit_code: 0 });
+  await settle();
+});

@@ -76,15 +76,22 @@ test('output is written once a frame, in order, stderr in red, everything before
   const t = fakeTerminal();
   const q = new OutputQueue({ write: t.write, schedule: t.schedule });
   q.push('a\n', false);
+  assert.equal(t.written, 'a\n', 'the first output after a pause goes at once');
   q.push('err\n', true);
   q.push('b\n', false);
-  assert.equal(t.written, '', 'nothing before the frame');
+  assert.equal(t.written, 'a\n', 'what follows waits for the frame');
   assert.equal(t.frames.length, 1, 'one frame for many pieces');
   t.frame();
   assert.equal(t.written, 'a\n\x1b[31merr\n\x1b[0mb\n');
   q.push('c\n', false);
+  assert.equal(t.written.endsWith('c\n'), false, 'not at once while the terminal still parses');
   q.flush();
   assert.equal(t.written.endsWith('b\nc\n'), true, 'a flush writes what waits at once');
+  // Once everything is parsed and nothing waits, the next output goes at once again.
+  t.parse();
+  t.frame();
+  q.push('d\n', false);
+  assert.equal(t.written.endsWith('c\nd\n'), true);
 });
 
 test('a flood waits while the terminal has a mebibyte unparsed, and loses nothing', () => {

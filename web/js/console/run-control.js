@@ -254,6 +254,12 @@ export async function runCurrentFile() {
     return;
   }
   lastRunFile = path;
+  // The last run's plot windows close while the file is saved: the run waits for both, and
+  // neither waits for the other.
+  const closed = invoke('close_plot_windows').then(() => {
+    plotWindowCount = 0;
+    plotLimitWarned = false;
+  }, (e) => console.warn('Failed to close plot windows:', e));
   try {
     await saving.saveCurrentFile?.(pane);
   } catch (e) {
@@ -262,13 +268,7 @@ export async function runCurrentFile() {
   const editor = pane === 2 ? store.editor2 : store.editor;
   const source = editor?.getValue?.() ?? '';
   const streamlit = isStreamlitSource(source);
-  try {
-    await invoke('close_plot_windows');
-    plotWindowCount = 0;
-    plotLimitWarned = false;
-  } catch (e) {
-    console.warn('Failed to close plot windows:', e);
-  }
+  await closed;
   store.clearErrorOutput();
   removeErrorExplainButton();
   setRunning(true);

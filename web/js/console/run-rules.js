@@ -129,7 +129,7 @@ export const FIRST_PIECE = 16 * 1024;
 
 /**
  * A run's output on its way to the terminal: pieces are queued as they arrive and written once
- * per animation frame; `flush()` hands everything waiting to the terminal at once (before a
+ * per animation frame (the first after a pause at once); `flush()` hands everything waiting to the terminal at once (before a
  * notice, a status or a prompt). Writes are at most WRITE_PIECE long; after a pause the first
  * is FIRST_PIECE and each next one twice the last. `write(data, done)` is the terminal's;
  * `schedule` is requestAnimationFrame.
@@ -162,8 +162,13 @@ export class OutputQueue {
 
   push(text, isStderr) {
     if (!text) return;
+    // After a pause the first output is written at once: xterm.js parses it meanwhile and the
+    // next frame shows it, where waiting for a frame to write it would show it a frame later
+    // (and frames come late while a flood's events arrive).
+    const quiet = !this.pending.length && !this.scheduled && this.unparsed === 0;
     this.pending.push(isStderr ? `${RED}${text}${RESET}` : text);
-    this.wake();
+    if (quiet) this.drain(false);
+    else this.wake();
   }
 
   wake() {
