@@ -12,12 +12,12 @@
 #include "core/exe_dir.h"
 #include "core/text.h"
 #include "platform/executable.h"
-#include "platform/gpu.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
 #include "shell/downloads_gtk.h"
+#include "shell/drawing_gtk.h"
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
@@ -414,13 +414,8 @@ void Shell::Impl::create_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
   // Without a hardware renderer, compositing would go through software GL: drawing without it
-  // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
-  // Under the automation driver it stays too: WebKitWebDriver's screenshots never complete
-  // without compositing.
-  if (!options.automation && !platform::has_hardware_renderer()) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // starts sooner, takes less memory and paints a key sooner (see drawing_gtk.h).
+  apply_drawing(settings);
   // The page never navigates back, plays sound or draws with WebGL.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
@@ -791,7 +786,8 @@ void Shell::emit_checked(const std::string& name, const EventPayload& payload,
 
 int Shell::run() {
   // GtkApplication would only warn and exit with 1 when there is no display to open.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  choose_drawing(impl_->options.automation);
+  if (!open_display()) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
     fatal(kRunFailed + std::string("cannot open display ") + (display ? display : "(none set)"));
