@@ -190,7 +190,9 @@ const RUN_SCRIPT = 'for i in range(200000):\n    print(i, "the quick brown fox j
 async function measureTyping(build) {
   const lines = Array.from({ length: 30 }, (_, i) => `# line ${i + 1}`).join('\n');
   const app = await startApp({
-    name: `feel-${build.name}`, build: build.dir, env: build.env,
+    // The driver keeps WebKit's compositing for its screenshots; the keys are measured as the
+    // app draws on this machine without the driver (a build's own VERMOLE_DRAWING wins).
+    name: `feel-${build.name}`, build: build.dir, env: { VERMOLE_DRAWING: 'auto', ...build.env },
     files: { 'work/main.py': `${lines}\n\n`, 'work/spam.py': RUN_SCRIPT },
   });
   try {

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -51,11 +50,14 @@ void leave_egl_without_drivers() {
 }  // namespace
 
 void choose_drawing(bool automation) {
-  const char* forced = g_getenv("VERMOLE_SOFTWARE_DRAWING");
-  if (forced != nullptr && *forced != '\0') {
-    without_gl = std::strcmp(forced, "0") != 0;
+  const char* asked = g_getenv("VERMOLE_DRAWING");
+  const std::string way = asked != nullptr ? asked : "";
+  if (way == "software") {
+    without_gl = true;
+  } else if (way == "gpu") {
+    without_gl = false;
   } else {
-    without_gl = !automation && !platform::has_hardware_renderer();
+    without_gl = (way == "auto" || !automation) && !platform::has_hardware_renderer();
   }
   if (!without_gl) return;
   leave_egl_without_drivers();

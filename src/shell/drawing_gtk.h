@@ -11,8 +11,9 @@ namespace vermole::shell {
 // its relocations into each process and paints slower than WebKit's own drawing without
 // compositing. So on such a machine the views draw without compositing and this process makes
 // no GL context at all. With a render node WebKit's defaults stay. Under the automation driver
-// they stay too (its screenshots never complete without compositing), unless
-// VERMOLE_SOFTWARE_DRAWING says otherwise: 1 draws as without a GPU, 0 as with one.
+// they stay too (its screenshots never complete without compositing). VERMOLE_DRAWING can say
+// otherwise: `auto` decides by the machine alone, also under the driver (for measurements
+// without screenshots), `software` draws as without a GPU, `gpu` as with one.
 void choose_drawing(bool automation);
 
 // gtk_init_check, with GTK's own GL left off when drawing without it.
