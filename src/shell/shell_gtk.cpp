@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,6 +139,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   if (bytes) g_bytes_unref(bytes);
+  impl->release_assets_later();
 }
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
@@ -277,6 +279,7 @@ Shell::Impl::Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptio
 }
 
 Shell::Impl::~Impl() {
+  if (asset_release != 0) g_source_remove(asset_release);
   for (auto& [path, bytes] : assets) g_bytes_unref(bytes);
 }
 
@@ -293,6 +296,32 @@ GBytes* Shell::Impl::asset(const std::string& path) {
   GBytes* bytes = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes != nullptr) assets.emplace(path, bytes);
   return bytes;
+}
+
+// The page's files are embedded in the executable's read-only data, and each one served stays
+// resident in this process although WebKit has copied it (the page, Monaco and the fonts come to
+// some 15 MiB). A while after the last request their pages go back to the kernel; a later
+// request reads them in again from the file. Paging out never changes what the memory holds.
+void Shell::Impl::release_assets_later() {
+  constexpr guint kQuietSeconds = 2;
+  if (asset_release != 0) g_source_remove(asset_release);
+  asset_release = g_timeout_add_seconds(
+      kQuietSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->asset_release = 0;
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        for (auto& [path, bytes] : impl->assets) {
+          gsize size = 0;
+          auto start = reinterpret_cast<uintptr_t>(g_bytes_get_data(bytes, &size));
+          // Only whole pages of the file itself, never a neighbour's partly.
+          uintptr_t from = (start + page - 1) & ~(page - 1);
+          uintptr_t to = (start + size) & ~(page - 1);
+          if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::string Shell::Impl::asset_text(const std::string& path) {
