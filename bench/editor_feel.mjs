@@ -16,7 +16,8 @@
 // a blinking cursor does), and PSS and RSS of the whole process tree 15 s after the start (and
 // PSS again at the end of the watch, FEEL_WATCH_MS, 30 s by default).
 // Typing: "a" through XTest into pane 1 until the typed line's strip changes, idle and during a
-// run that prints 200,000 lines into the console.
+// run that prints 200,000 lines into the console; and the CPU time the app's processes spent over
+// the idle keys, per key, which a busy machine does not change as it changes the latency.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -97,6 +98,31 @@ function memory(pid) {
     } catch { /* a kernel thread or gone */ }
   }
   return procs;
+}
+
+// CPU time (ms) the app's whole tree has used so far: a cost per key that a busy machine delays
+// but does not change, unlike the latency.
+function cpuMs(pid) {
+  const tick = 1000 / 100;  // USER_HZ
+  let sum = 0;
+  for (const p of tree(pid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      sum += (Number(f[11]) + Number(f[12])) * tick;
+    } catch { /* gone meanwhile */ }
+  }
+  return sum;
+}
+
+function appPid(exe) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) === exe) return Number(entry);
+    } catch { /* not ours or gone */ }
+  }
+  return null;
 }
 
 // --- one start without a driver ---
@@ -197,7 +223,9 @@ const RUN_SCRIPT = 'for i in range(200000):\n    print(i, "the quick brown fox j
 async function measureTyping(build) {
   const lines = Array.from({ length: 30 }, (_, i) => `# line ${i + 1}`).join('\n');
   const app = await startApp({
-    name: `feel-${build.name}`, build: build.dir, env: build.env,
+    // The driver keeps WebKit's compositing for its screenshots; the keys are measured as the
+    // app draws on this machine without the driver (a build's own VERMOLE_DRAWING wins).
+    name: `feel-${build.name}`, build: build.dir, env: { VERMOLE_DRAWING: 'auto', ...build.env },
     files: { 'work/main.py': `${lines}\n\n`, 'work/spam.py': RUN_SCRIPT },
   });
   try {
@@ -228,7 +256,10 @@ async function measureTyping(build) {
         String(KEYS), '120']).toString();
       return out.split('\n').filter((l) => l.startsWith('key ')).map((l) => Number(l.split(' ')[1]) / 1000);
     };
+    const pid = appPid(app.path('app', 'vermole-editor'));
+    const cpuBefore = pid ? cpuMs(pid) : null;
     const idle = await keys();
+    const cpuPerKey = pid ? (cpuMs(pid) - cpuBefore) / KEYS : null;
     // The run's output goes to the console through the page's run control; a page without one
     // gets each event written to the console as it comes.
     await app.script(`const [file, folder] = arguments;
@@ -245,7 +276,7 @@ async function measureTyping(build) {
     await waitFor(() => app.script('return window.__feelOutput > 0'), { timeout: 60000, what: 'the run\'s output' });
     const busy = await keys();
     const finished = await app.script('return window.__feelDone');
-    return { idle, busy, runStillGoing: !finished };
+    return { idle, busy, cpuPerKey, runStillGoing: !finished };
   } finally {
     await app.stop();
   }
@@ -268,7 +299,7 @@ function keyLine(label, values) {
   console.log(`  ${label.padEnd(34)} median ${f(pct(xs, 0.5))} ms, p95 ${f(pct(xs, 0.95))} ms, min–max ${f(xs[0])}–${f(xs.at(-1))} ms (n=${xs.length}${lost ? `, ${lost} no paint within 1 s` : ''})`);
 }
 
-const results = new Map(builds.map((b) => [b.name, { first: [], warm: [], idle: [], busy: [] }]));
+const results = new Map(builds.map((b) => [b.name, { first: [], warm: [], idle: [], busy: [], cpu: [] }]));
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 const loads = [load()];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-feel-'));
@@ -302,6 +333,7 @@ try {
         if (!t) continue;
         r.idle.push(...t.idle);
         r.busy.push(...t.busy);
+        if (t.cpuPerKey !== null) r.cpu.push(t.cpuPerKey);
         console.log(`run ${run + 1} ${build.name}: keys idle ${t.idle.map((v) => v.toFixed(0)).join(' ')}; during the run ${t.busy.map((v) => v.toFixed(0)).join(' ')}${t.runStillGoing ? '' : ' (the run ended before the last key)'}`);
       }
       loads.push(load());
@@ -341,6 +373,8 @@ for (const build of builds) {
     console.log(' typing (key → painted):');
     keyLine('idle', r.idle);
     keyLine('during a 200,000-line run', r.busy);
+    // Includes the blinking of other cursors and timers over the keys' span, the same for all builds.
+    line('CPU of the tree per idle key', r.cpu, 'ms', 1);
   }
 }
 // The display's processes hold the event loop open: end here, which stops them.

@@ -4,6 +4,8 @@
 #include <future>
 #include <memory>
 
+#include "shell/drawing_gtk.h"
+
 namespace vermole::shell {
 
 namespace {
@@ -109,6 +111,7 @@ Status GtkPlotWindows::create_on_main(const windows::WindowSpec& spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  apply_drawing(webkit_web_view_get_settings(view));
   // The page's own colour from the first frame on, so nothing flashes white.
   GdkRGBA bg = colour(spec.background);
   webkit_web_view_set_background_color(view, &bg);

@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,12 +13,12 @@
 #include "core/exe_dir.h"
 #include "core/text.h"
 #include "platform/executable.h"
-#include "platform/gpu.h"
 #include "platform/open_uri.h"
 #include "platform/random.h"
 #include "shell/asset_paths.h"
 #include "shell/clipboard.h"
 #include "shell/downloads_gtk.h"
+#include "shell/drawing_gtk.h"
 #include "shell/loading_cover_gtk.h"
 #include "shell/plot_window_gtk.h"
 #include "shell/shell_impl_gtk.h"
@@ -144,6 +145,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   if (bytes) g_bytes_unref(bytes);
+  impl->release_assets_later();
 }
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
@@ -283,6 +285,7 @@ Shell::Impl::Impl(Shell& s, const config::AppConfig& c, AppState& st, ShellOptio
 }
 
 Shell::Impl::~Impl() {
+  if (asset_release != 0) g_source_remove(asset_release);
   for (auto& [path, bytes] : assets) g_bytes_unref(bytes);
 }
 
@@ -299,6 +302,32 @@ GBytes* Shell::Impl::asset(const std::string& path) {
   GBytes* bytes = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes != nullptr) assets.emplace(path, bytes);
   return bytes;
+}
+
+// The page's files are embedded in the executable's read-only data, and each one served stays
+// resident in this process although WebKit has copied it (the page, Monaco and the fonts come to
+// some 15 MiB). A while after the last request their pages go back to the kernel; a later
+// request reads them in again from the file. Paging out never changes what the memory holds.
+void Shell::Impl::release_assets_later() {
+  constexpr guint kQuietSeconds = 2;
+  if (asset_release != 0) g_source_remove(asset_release);
+  asset_release = g_timeout_add_seconds(
+      kQuietSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->asset_release = 0;
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        for (auto& [path, bytes] : impl->assets) {
+          gsize size = 0;
+          auto start = reinterpret_cast<uintptr_t>(g_bytes_get_data(bytes, &size));
+          // Only whole pages of the file itself, never a neighbour's partly.
+          uintptr_t from = (start + page - 1) & ~(page - 1);
+          uintptr_t to = (start + size) & ~(page - 1);
+          if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::string Shell::Impl::asset_text(const std::string& path) {
@@ -421,13 +450,8 @@ void Shell::Impl::create_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, def.javascript_enabled);
   // Without a hardware renderer, compositing would go through software GL: drawing without it
-  // starts sooner, takes less memory and paints a key sooner. With one, WebKit's default stays.
-  // Under the automation driver it stays too: WebKitWebDriver's screenshots never complete
-  // without compositing.
-  if (!options.automation && !platform::has_hardware_renderer()) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  // starts sooner, takes less memory and paints a key sooner (see drawing_gtk.h).
+  apply_drawing(settings);
   // The page never navigates back, plays sound or draws with WebGL.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
@@ -840,7 +864,8 @@ void Shell::emit_checked(const std::string& name, const EventPayload& payload,
 
 int Shell::run() {
   // GtkApplication would only warn and exit with 1 when there is no display to open.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  choose_drawing(impl_->options.automation);
+  if (!open_display()) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (display == nullptr || *display == '\0') display = std::getenv("DISPLAY");
     fatal(kRunFailed + std::string("cannot open display ") + (display ? display : "(none set)"));

@@ -68,6 +68,7 @@ struct Shell::Impl {
   std::string token;
   std::vector<WindowEntry> windows;  // main thread only
   std::unordered_map<std::string, GBytes*> assets;
+  guint asset_release = 0;  // the pending hand-back of served files' pages, if any
   std::unique_ptr<GtkMainWindow> main_window;
   GtkWidget* loading_cover = nullptr;  // the window's loading screen until the page paints
   std::unique_ptr<GtkPlotWindows> plot_windows;
@@ -94,6 +95,7 @@ struct Shell::Impl {
   void print_startup_marks();
   GBytes* asset(const std::string& path);
   std::string asset_text(const std::string& path);
+  void release_assets_later();
 
   void activate();
   void create_web_context();
