@@ -137,7 +137,8 @@ TEST(EventBatch, SendersOnSeveralThreadsLoseNothingAndKeepTheirOwnOrder) {
 
 TEST(EventBatch, BrokenUtf8IsReplacedNotLost) {
   EventBatch batch;
-  batch.add("python-output", {{"output", std::string("a\xff\xc3" "b")}});
+  batch.add("python-output", {{"output", std::string("a\xff\xc3"
+                                                     "b")}});
   batch.add("python-complete", {{"exit_code", 0}});
   auto t = batch.take();
   ASSERT_EQ(t.events.size(), 2u);
