@@ -296,6 +296,7 @@ export function seenTourWebData(build) {
     const exe = fs.statSync(path.join(build ?? buildDir, 'vermole-editor'));
     const kept = path.join(runsDir, `seen-tour-${Math.round(exe.mtimeMs)}-${exe.size}`);
     if (fs.existsSync(kept)) return kept;
+    fs.mkdirSync(runsDir, { recursive: true });
     const home = fs.mkdtempSync(path.join(runsDir, 'seen-tour-home-'));
     try {
       const app = await launch({
