@@ -129,10 +129,10 @@ export const FIRST_PIECE = 16 * 1024;
 
 /**
  * A run's output on its way to the terminal: pieces are queued as they arrive and written once
- * per animation frame (the first after a pause at once); `flush()` hands everything waiting to the terminal at once (before a
- * notice, a status or a prompt). Writes are at most WRITE_PIECE long; after a pause the first
- * is FIRST_PIECE and each next one twice the last. `write(data, done)` is the terminal's;
- * `schedule` is requestAnimationFrame.
+ * per animation frame, the first after a pause at once; `flush()` hands everything waiting to
+ * the terminal at once (before a notice, a status or a prompt). Writes are at most WRITE_PIECE
+ * long; after a pause the first is FIRST_PIECE and each next one twice the last.
+ * `write(data, done)` is the terminal's; `schedule` is requestAnimationFrame.
  */
 export class OutputQueue {
   constructor({ write, schedule }) {
