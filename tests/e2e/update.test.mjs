@@ -50,8 +50,11 @@ const started = (app) => waitFor(() => app.script("return document.getElementByI
 const silentCheckDone = (fake) => waitFor(() => fake.requests({ path: '/update.json' }).length >= 1, { timeout: 60000, what: 'the start-up check' });
 
 const dialogTitle = (app) => app.script("return document.querySelector('#confirm-modal .confirm-title')?.textContent ?? null");
-async function answer(app, title) {
+// Confirms the dialog of that title once it shows; `whileShown` runs first (after the click the
+// page may be gone, as with a restart).
+async function answer(app, title, whileShown = async () => {}) {
   await waitFor(async () => (await dialogTitle(app)) === title, { timeout: 60000, what: `the dialog "${title}"` });
+  await whileShown();
   const text = await app.script("return document.querySelector('#confirm-modal .btn-confirm').textContent");
   await app.script("document.querySelector('#confirm-modal .btn-confirm').click()");
   return text;
@@ -92,9 +95,11 @@ test('an installed copy updates, asks about its unsaved edit, saves the session 
       await app.script(RECORD_PROGRESS);
       await checkFromSettings(app);
       assert.equal(await answer(app, 'アップデートがあります'), 'アップデート');
-      assert.equal(await answer(app, 'アップデート完了'), '再起動');
+      let texts;
+      assert.equal(await answer(app, 'アップデート完了', async () => {
+        texts = await app.script('return window.__progressTexts');
+      }), '再起動');
 
-      const texts = await app.script('return window.__progressTexts');
       const percent = texts.findIndex((s) => /^ダウンロード中\.\.\. \d+%$/.test(s));
       assert.ok(percent >= 0, `a per cent was shown: ${JSON.stringify(texts)}`);
       assert.ok(texts.indexOf('インストール中...', percent) > percent, `then the install: ${JSON.stringify(texts)}`);
