@@ -138,6 +138,9 @@ test('console lines run: pip list, a redirect in UTF-8, an exit code', async (t)
     await app.sendKeys(Key.ENTER);
     const file = path.join(app.appDir, 'data/a.txt');
     await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8') === 'こんにちは\n', { what: 'a.txt', timeout: SLOW });
+    // The file is written before the command ends; a line typed before the next prompt would be
+    // the ending command's input.
+    await waitForText(app, (s) => /^> $/m.test(s.slice(s.lastIndexOf('a.txt'))), 'the prompt after the redirect');
     await app.sendKeys('exit 3', Key.ENTER);
     await waitFor(async () => (await status(app)) === 'closeエラー', { what: 'エラー', timeout: SLOW });
   });
