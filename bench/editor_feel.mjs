@@ -6,6 +6,9 @@
 //                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
 //   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
 //   FEEL_PARTS    start,typing (both)
+//   FEEL_OPTS     in a build's extra environment: editor options set before the keys, as
+//                 name~value pairs joined by "+" (a dotted name sets a nested option, a value
+//                 true, false or a number is taken as such), e.g. FEEL_OPTS=minimap.enabled~false
 //   FEEL_MARKS    1: also the page's own start-up marks and navigation times per start (as the
 //                 window prints them under VERMOLE_STARTUP_TRACE), in ms since the start
 // Per start (a first one in a fresh HOME and folder, which shows the first-run tour, then a warm
@@ -220,6 +223,20 @@ async function measureStart(build, root) {
 
 const RUN_SCRIPT = 'for i in range(200000):\n    print(i, "the quick brown fox jumps over the lazy dog")\n';
 
+// FEEL_OPTS's pairs as an options object for the editor.
+function editorOptionsOf(spec) {
+  const options = {};
+  for (const pair of (spec ?? '').split('+').filter(Boolean)) {
+    const [name, raw] = pair.split('~');
+    const value = raw === 'true' ? true : raw === 'false' ? false : Number.isNaN(Number(raw)) ? raw : Number(raw);
+    const keys = name.split('.');
+    let at = options;
+    for (const key of keys.slice(0, -1)) at = at[key] ??= {};
+    at[keys.at(-1)] = value;
+  }
+  return options;
+}
+
 async function measureTyping(build) {
   const lines = Array.from({ length: 30 }, (_, i) => `# line ${i + 1}`).join('\n');
   const app = await startApp({
@@ -237,7 +254,7 @@ async function measureTyping(build) {
     const strip = await app.asyncScript(`const done = arguments[arguments.length - 1];
       import('/js/store.js').then(({ editor }) => {
         // A blinking cursor would change the strip without any key.
-        editor.updateOptions({ cursorBlinking: 'solid' });
+        editor.updateOptions({ ...arguments[0], cursorBlinking: 'solid' });
         editor.setPosition({ lineNumber: 16, column: 1 });
         editor.revealLine(16);
         editor.focus();
@@ -249,7 +266,7 @@ async function measureTyping(build) {
             w: Math.round(layout.contentWidth - layout.minimap.minimapWidth - 20),
             h: editor.getOption(monaco.editor.EditorOption.lineHeight), ratio: devicePixelRatio });
         }));
-      });`);
+      });`, editorOptionsOf(build.env.FEEL_OPTS));
     const win = Number(await app.xWindow());
     const keys = async () => {
       const out = execFileSync(probe, ['keys', String(win), String(strip.x), String(strip.y), String(strip.w), String(strip.h),

@@ -14,6 +14,7 @@ import { editorOptions } from '../settings/settings-model.js';
 import { monacoThemeFor, registerMonacoThemes } from '../settings/theme-model.js';
 import { showSettingsDialog } from '../settings/settings-dialog.js';
 import { loadMonaco } from './monaco-loader.js';
+import { restCursorBlinking } from './cursor-blink.js';
 import { cursorText, editorButtonState, imageInfoText, nextActiveAfterClose } from './editor-rules.js';
 import { isExerciseKey } from './save-rules.js';
 import {
@@ -173,6 +174,7 @@ function createPaneEditor(pane) {
   });
   editor.onDidChangeModelContent(() => handleEdit(pane));
   addKeyCommands(editor);
+  restCursorBlinking(editor);
   editor.onDidFocusEditorWidget(() => {
     makeActive(pane);
     const key = activeKeyOf(pane);
