@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { restCursorBlinking } from '../../web/js/editor/cursor-blink.js';
 
-// A Monaco editor as far as the rest needs one: raw options, and the four activity events.
+// A Monaco editor as far as the rest needs one: raw options, and the three activity events.
 function fakeEditor(options = {}) {
-  const listeners = { key: [], mouse: [], focus: [], cursor: [] };
+  const listeners = { key: [], mouse: [], focus: [] };
   const on = (kind) => (fn) => {
     listeners[kind].push(fn);
     return { dispose: () => listeners[kind].splice(listeners[kind].indexOf(fn), 1) };
@@ -19,7 +19,6 @@ function fakeEditor(options = {}) {
     onKeyDown: on('key'),
     onMouseDown: on('mouse'),
     onDidFocusEditorText: on('focus'),
-    onDidChangeCursorPosition: on('cursor'),
     fire: (kind) => listeners[kind].forEach((fn) => fn({})),
     listening: () => Object.values(listeners).reduce((n, l) => n + l.length, 0),
   };
@@ -43,11 +42,13 @@ function fakeClock() {
 }
 
 test('rests after the quiet time, blinks again at each kind of activity', () => {
-  for (const kind of ['key', 'mouse', 'focus', 'cursor']) {
+  for (const kind of ['key', 'mouse', 'focus']) {
     const editor = fakeEditor();
     const clock = fakeClock();
     const rest = restCursorBlinking(editor, { ...clock, timeoutMs: 10000 });
-    assert.deepEqual([...clock.pending.values()].map((t) => t.ms), [10000], 'one timer from the start');
+    assert.equal(clock.pending.size, 0, 'no timer before the editor is used');
+    editor.fire('focus');
+    assert.deepEqual([...clock.pending.values()].map((t) => t.ms), [10000], 'one timer from the focus');
     clock.elapse();
     assert.equal(editor.raw.cursorBlinking, 'solid');
     assert.equal(rest.rested, true);
@@ -63,6 +64,7 @@ test('activity before the quiet time is over keeps one timer and changes no opti
   const editor = fakeEditor();
   const clock = fakeClock();
   restCursorBlinking(editor, clock);
+  editor.fire('focus');
   for (let i = 0; i < 50; i += 1) editor.fire('key');
   assert.equal(clock.pending.size, 1);
   assert.deepEqual(editor.updates, []);
@@ -79,6 +81,7 @@ test('a cursor style chosen elsewhere is never changed', () => {
     const editor = fakeEditor(options);
     const clock = fakeClock();
     restCursorBlinking(editor, clock);
+    editor.fire('focus');
     meanwhile(editor);
     clock.elapse();
     editor.fire('key');
@@ -91,6 +94,7 @@ test('a style set while rested stays after the next key', () => {
   const editor = fakeEditor();
   const clock = fakeClock();
   restCursorBlinking(editor, clock);
+  editor.fire('focus');
   clock.elapse();
   editor.raw.cursorBlinking = 'phase';
   editor.fire('key');
@@ -101,6 +105,7 @@ test('dispose stops the timer and the listeners', () => {
   const editor = fakeEditor();
   const clock = fakeClock();
   const rest = restCursorBlinking(editor, clock);
+  editor.fire('key');
   rest.dispose();
   assert.equal(clock.pending.size, 0);
   assert.equal(editor.listening(), 0);

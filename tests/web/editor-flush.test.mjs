@@ -32,6 +32,7 @@ globalThis.monaco = window.monaco = {
     create: () => ({
       model: null,
       onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
+      onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
       getModel() { return this.model; }, setModel(m) { this.model = m; }, getValue() { return this.model?.getValue() ?? ''; },
       saveViewState() { return null; }, restoreViewState() {}, updateOptions() {}, focus() {}, layout() {},
     }),

@@ -95,6 +95,7 @@ function fakeEditor() {
     onDidChangeCursorPosition: (f) => { on.cursor = f; },
     onDidChangeModelContent: (f) => { on.content = f; },
     onDidFocusEditorWidget: (f) => { on.focus = f; },
+    onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
     addCommand() {},
     getModel() { return this.model; },
     setModel(m) { this.model = m; },

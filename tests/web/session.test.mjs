@@ -76,6 +76,7 @@ function fakeEditor() {
   return {
     model: null, restored: [],
     onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
+    onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
     getModel() { return this.model; },
     setModel(m) { this.model = m; },
     getValue() { return this.model?.getValue() ?? ''; },

@@ -1,7 +1,7 @@
 // A blinking cursor makes the page paint twice a second for as long as the editor has the
 // focus, and every paint keeps the window's frame clock ticking. As GTK's own text fields do,
 // the cursor stops blinking after a while without a key or a click and stays shown; the next
-// key, click or focus makes it blink again.
+// key, click or focus makes it blink again. The quiet time starts with the first of those.
 
 export const BLINK_TIMEOUT_MS = 10000;
 
@@ -32,15 +32,13 @@ export function restCursorBlinking(editor, { schedule = setTimeout, cancel = cle
     editor.onKeyDown(wake),
     editor.onMouseDown(wake),
     editor.onDidFocusEditorText(wake),
-    editor.onDidChangeCursorPosition(wake),
   ];
-  wake();
   return {
     get rested() { return rested; },
     dispose() {
       if (timer !== null) cancel(timer);
       timer = null;
-      for (const s of subscriptions) s.dispose();
+      for (const s of subscriptions) s?.dispose?.();
     },
   };
 }

@@ -163,14 +163,28 @@ function makeActive(pane) {
   updateActivePane();
 }
 
+// The status bar lies far from the typed line: written in the key's frame, both would be painted
+// as one region spanning most of the window. Written just after that frame, each paint stays
+// small and the key shows sooner; the field follows one frame later, with the last position.
+let pendingCursorText = null;
+function showCursorPosition(text) {
+  const queued = pendingCursorText !== null;
+  pendingCursorText = text;
+  if (queued) return;
+  requestAnimationFrame(() => setTimeout(() => {
+    const position = el('cursor-position');
+    if (position && position.textContent !== pendingCursorText) position.textContent = pendingCursorText;
+    pendingCursorText = null;
+  }, 0));
+}
+
 function createPaneEditor(pane) {
   const { container } = paneParts(pane);
   const editor = monaco.editor.create(container, baseOptions());
   editor.onDidChangeCursorPosition((e) => {
     // The right editor only reports while its pane has the focus.
     if (pane === 2 && store.activeEditor !== 2) return;
-    const position = el('cursor-position');
-    if (position) position.textContent = cursorText(e.position.lineNumber, e.position.column);
+    showCursorPosition(cursorText(e.position.lineNumber, e.position.column));
   });
   editor.onDidChangeModelContent(() => handleEdit(pane));
   addKeyCommands(editor);
@@ -525,7 +539,7 @@ export function updateEditorButtons() {
   show('btn-save-2', state.save2.shown);
   for (const [id, save] of [['btn-save', state.save1], ['btn-save-2', state.save2]]) {
     const button = el(id);
-    if (button) button.disabled = save.disabled;
+    if (button && button.disabled !== save.disabled) button.disabled = save.disabled;
   }
   show('btn-run', state.run1, 'flex');
   show('btn-run-2', state.run2, 'flex');
