@@ -213,3 +213,24 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
     assert.deepEqual((await paneState(app)).tabs, ['lesson.py', 'local.py']);
   });
 });
+
+test('the cursor stops blinking after a quiet while and blinks again at the next key', async (t) => {
+  await withApp(t, { files: { 'work/quiet.py': 'x = 1\n' } }, async (app) => {
+    await waitForStartup(app);
+    await openFile(app, app.path('work/quiet.py'));
+    await app.script('monaco.editor.getEditors()[0].focus()');
+    const cursor = () => app.script(`const e = monaco.editor.getEditors()[0];
+      const node = e.getDomNode().querySelector('.cursors-layer .cursor');
+      return { blinking: e.getRawOptions().cursorBlinking ?? 'blink', hidden: node?.style.visibility === 'hidden' };`);
+    // Blinking shows as the cursor hidden at some moment.
+    const blinks = () => waitFor(async () => (await cursor()).hidden, { interval: 40, what: 'the cursor blinking' });
+    await app.sendKeys('y');
+    await blinks();
+    await waitFor(async () => (await cursor()).blinking === 'solid', { timeout: 60000, what: 'the cursor at rest' });
+    await waitFor(async () => !(await cursor()).hidden, { what: 'the resting cursor shown' });
+    await app.sendKeys('z');
+    assert.equal((await cursor()).blinking, 'blink');
+    await blinks();
+    assert.equal(await app.script('return monaco.editor.getEditors()[0].getValue()'), 'yzx = 1\n');
+  });
+});
