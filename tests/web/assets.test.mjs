@@ -206,3 +206,18 @@ test('the GResource manifest lists every bundled file once, compressing all but 
   }
   assert.ok(!onDisk.some((f) => f.endsWith('.map')), 'no source maps shipped');
 });
+
+test('the cut icon face draws every icon of the markup and the names the page thinks it has', async () => {
+  const face = path.join(bundle, 'fonts/material-symbols-outlined.woff2');
+  const listing = spawnSync(path.join(top, 'scripts/subset-icon-font.py'), ['names', face], { encoding: 'utf8' });
+  assert.equal(listing.status, 0, listing.stderr);
+  const drawn = new Set(listing.stdout.split('\n').filter(Boolean));
+  const { document } = new JSDOM(fs.readFileSync(path.join(bundle, 'index.html'), 'utf8')).window;
+  const markup = [...document.querySelectorAll('.material-symbols-outlined')].map((el) => el.textContent.trim());
+  assert.ok(markup.length > 20);
+  assert.deepEqual(markup.filter((name) => !drawn.has(name)), [], 'icons of the markup the face lacks');
+  const listed = /SUBSET_ICONS = Object\.freeze\((\[[^\]]*\])\)/.exec(fs.readFileSync(path.join(bundle, 'js/main.js'), 'utf8'));
+  assert.ok(listed, 'the page carries the cut face\'s names');
+  assert.deepEqual(JSON.parse(listed[1]).filter((name) => !drawn.has(name)), [], 'listed names the face lacks');
+  assert.ok(fs.statSync(face).size < 200 * 1024, 'cut to the page\'s icons');
+});
