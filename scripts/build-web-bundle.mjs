@@ -107,10 +107,15 @@ async function writeFonts(fonts) {
             const format = face.file.endsWith('.woff2') ? 'woff2' : 'truetype';
             const url = path.posix.relative(path.posix.dirname(css), face.file);
             const sources = [...locals, `url("${url}") format("${format}")`];
-            return (
+            const rule = (src, range = '') =>
               `@font-face {\n  font-family: "${family}";\n  font-style: normal;\n  font-weight: ${face.weight};\n` +
-              `  font-display: ${display};\n  src: ${sources.join(', ')};\n}`
-            );
+              `  font-display: ${display};\n  src: ${src};\n${range ? `  unicode-range: ${range};\n` : ''}}`;
+            // Declared after the whole face, so it is tried first for the characters of its range.
+            const alone = face.alone ? writeAlonePiece(face) : null;
+            const aloneRule = alone
+              ? `\n${rule(`url("${path.posix.relative(path.posix.dirname(css), alone.file)}") format("woff2")`, alone.range)}`
+              : '';
+            return rule(sources.join(', ')) + aloneRule;
           }),
         );
         if (license) {
@@ -119,7 +124,7 @@ async function writeFonts(fonts) {
         }
         const dest = path.join(out, css);
         fs.mkdirSync(path.dirname(dest), { recursive: true });
-        fs.writeFileSync(dest, `/* ${family}: written by build-web-bundle.mjs, one file per weight */\n${rules.join('\n')}\n`);
+        fs.writeFileSync(dest, `/* ${family}: written by build-web-bundle.mjs, one file per weight, a Latin piece beside it where listed */\n${rules.join('\n')}\n`);
         files.push(css);
       } catch (e) {
         problems.push(`${css} (${e.message})`);
@@ -127,6 +132,20 @@ async function writeFonts(fonts) {
     }),
   );
   return problems;
+}
+
+// A weight that start-up draws only Latin text in (the title bar's name in medium, a folder's
+// name in bold) ships the package's own piece for that script beside the whole face, for its
+// unicode range: such text loads some 20 KB instead of the whole weight (2.3 MB, 6 MiB once
+// decoded), which waits for the first text that needs more.
+function writeAlonePiece(face) {
+  const sheetText = fs.readFileSync(path.join(modules, face.merge), 'utf8');
+  const block = new RegExp(`/\\* [\\w-]+-${face.alone.subset}-${face.weight}-normal \\*/\\s*@font-face\\s*{([^}]*)}`).exec(sheetText);
+  const piece = block && /url\(\.\/(files\/[^)]+\.woff2)\)/.exec(block[1]);
+  const range = block && /unicode-range:\s*([^;]+);/.exec(block[1]);
+  if (!piece || !range) throw new Error(`no ${face.alone.subset} piece in node_modules/${face.merge}`);
+  add(path.join(modules, path.dirname(face.merge), piece[1]), face.alone.file);
+  return { file: face.alone.file, range: range[1].trim() };
 }
 
 function debianHint({ debian }) {

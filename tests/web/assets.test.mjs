@@ -119,6 +119,18 @@ test('every font face the page declares is one shipped file per weight', () => {
   for (const sheet of pageReferences().sheets) {
     for (const face of fontFaces(fs.readFileSync(path.join(bundle, sheet), 'utf8'))) faces.push({ ...face, sheet });
   }
+  // A weight may ship a small piece for Latin text beside its whole file, declared after it
+  // (so tried first for its range); every character still has the whole weight behind it.
+  const pieces = faces.filter((f) => f.range);
+  assert.deepEqual(pieces.map((f) => `${f.family} ${f.weight}`).sort(), ['Noto Sans JP 500', 'Noto Sans JP 700']);
+  for (const piece of pieces) {
+    const whole = faces.findIndex((f) => !f.range && f.family === piece.family && f.weight === piece.weight);
+    assert.ok(whole >= 0 && whole < faces.indexOf(piece), `${piece.family} ${piece.weight}: the whole face comes first`);
+    assert.match(piece.range, /^U\+0000-00FF,/);
+    assert.equal(piece.display, 'block');
+    assert.ok(fs.statSync(path.join(bundle, resolve(piece.urls[0], piece.sheet))).size < 100 * 1024);
+  }
+  faces.splice(0, faces.length, ...faces.filter((f) => !f.range));
   const byFamily = {};
   for (const face of faces) (byFamily[face.family] ??= []).push(face);
   assert.ok(byFamily['Noto Sans JP'] && byFamily['HackGen Console'] && byFamily['Material Symbols Outlined'], Object.keys(byFamily).join());
