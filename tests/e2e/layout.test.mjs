@@ -161,11 +161,13 @@ const ICON_WIDTHS = `
 test('the first screen loads the faces it draws; every icon is in the cut icon face, other names use the whole font', async (t) => {
   await withApp(t, { name: 'layout-icons', backend: true, signedIn: true }, async (app) => {
     await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
-    // The first screen draws Japanese only in regular; medium and bold only Latin (the title,
-    // a folder's name), so those weights load just their Latin pieces.
+    // The first screen draws medium text only in Latin (the title), so that weight loads just
+    // its Latin piece; bold Latin (a folder's name) takes the bold piece. (A signed-in learner's
+    // name is bold Japanese, so here the whole bold weight may load too.)
     const faces = await app.script(`return [...document.fonts].filter((f) => f.family.includes('Noto Sans JP'))
       .map((f) => [f.weight, f.unicodeRange === 'U+0-10FFFF' ? 'whole' : 'latin', f.status].join(' '))`);
-    assert.deepEqual(faces.sort(), ['400 whole loaded', '500 latin loaded', '500 whole unloaded', '700 latin loaded', '700 whole unloaded']);
+    assert.deepEqual(faces.filter((f) => !f.startsWith('700 whole')).sort(),
+      ['400 whole loaded', '500 latin loaded', '500 whole unloaded', '700 latin loaded']);
     const r = await app.asyncScript(ICON_WIDTHS);
     assert.equal(r.error, undefined, r.error);
     assert.ok(r.subsetSize > 50, `the page knows the cut face's names (${r.subsetSize})`);
