@@ -112,8 +112,10 @@ test('a fresh start shows the welcome screen; files open in tabs with icons, lan
     // Monaco, its languages, workers, styles and fonts all came from the app.
     assert.deepEqual(proxy.seen, []);
     const loaded = await app.script(`return [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)`);
-    assert.ok(loaded.some((u) => u === 'vermole://app/vs/editor/editor.main.js'), JSON.stringify(loaded));
-    assert.deepEqual(loaded.filter((u) => !u.startsWith('vermole://app/')), []);
+    assert.ok(loaded.includes('vermole://app/monaco/editor.css'), JSON.stringify(loaded));
+    const fetched = await app.script("return performance.getEntriesByType('resource').map((r) => r.name)");
+    assert.ok(fetched.includes('vermole://app/monaco/editor.js'), JSON.stringify(fetched));
+    assert.deepEqual([...loaded, ...fetched].filter((u) => !u.startsWith('vermole://app/')), []);
   });
 });
 
