@@ -58,6 +58,14 @@ test('the load begun in the head is taken over: nothing is imported again, and t
   assert.deepEqual(editorWorkerStatus(), { created: 6, answered: 1, failed: 1, errors: ['json: boom'] });
 });
 
+test('an editor the head has already run gets the workers all the same', async () => {
+  const { loadMonaco } = await import('../../web/js/editor/monaco-loader.js?already');
+  const api = { editor: {} };
+  const win = { monaco: api, Worker: FakeWorker };
+  assert.equal(await loadMonaco({ win, doc: fakeDocument() }), api);
+  assert.equal(win.MonacoEnvironment.getWorker('workerMain.js', 'json').url, '/monaco/json.worker.js');
+});
+
 test('when the head could not begin the load, the editor module and its stylesheet are loaded here', async () => {
   const { loadMonaco } = await import('../../web/js/editor/monaco-loader.js?early-failed');
   const api = { editor: {} };

@@ -63,11 +63,13 @@ const importEditor = (url) => import(url);
 
 /** Answers the `monaco` namespace, loading the editor on the first call. */
 export function loadMonaco({ win = globalThis, doc = globalThis.document, importModule = importEditor } = {}) {
+  // The workers are plain scripts of the app's own origin, so no blob or data bootstrap. Monaco
+  // asks for them only once a model is made, which the page does after this call; the load
+  // begun in the head may have run the editor's module before it, though.
+  if (!win.MonacoEnvironment) win.MonacoEnvironment = { getWorker: (_moduleId, label) => makeWorker(label, win.Worker) };
   if (win.monaco?.editor) return Promise.resolve(win.monaco);
   if (loading) return loading;
   loading = (async () => {
-    // The workers are plain scripts of the app's own origin, so no blob or data bootstrap.
-    win.MonacoEnvironment = { getWorker: (_moduleId, label) => makeWorker(label, win.Worker) };
     // The document's head may have begun the load already (monaco-early.js).
     const early = await Promise.resolve(win.__vermoleMonacoLoad).catch(() => null);
     if (early?.editor) return early;
