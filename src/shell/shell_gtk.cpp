@@ -100,7 +100,8 @@ void answer_status(WebKitURISchemeRequest* request, int status, const char* reas
 // For start-up measurements from outside the page: when a native step of the start happened.
 void trace_step(const char* step) {
   static const bool trace = g_getenv("VERMOLE_STARTUP_TRACE") != nullptr;
-  if (trace) g_printerr("vermole-startup native %s %" G_GINT64_FORMAT "\n", step, g_get_real_time() / 1000);
+  if (!trace) return;
+  g_printerr("vermole-startup native %s %" G_GINT64_FORMAT "\n", step, g_get_real_time() / 1000);
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
