@@ -202,7 +202,7 @@ async function measureStart(build, root) {
   const said = /^vermole-startup loading-gone (\d+)$/m.exec(fs.readFileSync(logFile).subarray(logStart).toString('utf8'));
   const gone = said ? Number(said[1]) - t0 : null;
   const marks = {};
-  for (const m of fs.readFileSync(logFile).subarray(logStart).toString('utf8').matchAll(/^vermole-startup (time-origin|nav \S+|mark \S+) (\d+)$/gm)) {
+  for (const m of fs.readFileSync(logFile).subarray(logStart).toString('utf8').matchAll(/^vermole-startup (time-origin|nav \S+|mark \S+|native \S+) (\d+)$/gm)) {
     marks[m[1].replace(/^(nav|mark) /, '')] = Number(m[2]) - t0;
   }
   // A blank frame once something was shown is a flash the learner sees.

@@ -87,6 +87,12 @@ try {
   console.error(`The page's scripts could not be bundled (esbuild's messages are above): ${e.message.split('\n')[0]}`);
   process.exit(1);
 }
+try {
+  await bundleEditor(out);
+} catch (e) {
+  console.error(`The editor could not be bundled (esbuild's messages are above): ${e.message.split('\n')[0]}`);
+  process.exit(1);
+}
 
 // ---- Fonts
 // Each face ships as one file per weight: a font loaded piece by piece shows text in the wrong
@@ -313,6 +319,47 @@ async function bundleScripts(dir, entry = 'js/main.js') {
       ? `export { ${names.map((n) => `${alias(i, n)} as ${n}`).join(', ')} } from ${target};\n`
       : `import ${target};\n`);
   });
+}
+
+// The editor is built here from Monaco's ESM sources with only what the page uses
+// (scripts/monaco/editor-entry.mjs), as one module, monaco/editor.js, and its stylesheet; the
+// grammars and language services load on first use, as chunks beside it. Each worker is one
+// classic script (web/js/editor/monaco-loader.js starts them).
+async function bundleEditor(dir, outdir = 'monaco') {
+  const esbuild = await import('esbuild');
+  const workerEntries = {
+    'editor.worker': 'monaco-editor/esm/vs/editor/editor.worker.js',
+    'json.worker': 'monaco-editor/esm/vs/language/json/json.worker.js',
+    'css.worker': 'monaco-editor/esm/vs/language/css/css.worker.js',
+    'html.worker': 'monaco-editor/esm/vs/language/html/html.worker.js',
+    'ts.worker': 'monaco-editor/esm/vs/language/typescript/ts.worker.js',
+  };
+  const common = { absWorkingDir: top, bundle: true, minify: true, target: 'es2022', metafile: true, logLevel: 'error', legalComments: 'none' };
+  const editor = await esbuild.build({
+    ...common,
+    entryPoints: { editor: 'scripts/monaco/editor-entry.mjs' },
+    format: 'esm',
+    splitting: true,
+    outdir: path.join(dir, outdir),
+    chunkNames: 'chunks/[name]-[hash]',
+    assetNames: '[name]',
+    loader: { '.ttf': 'file' },
+  });
+  const workers = await esbuild.build({
+    ...common,
+    entryPoints: workerEntries,
+    format: 'iife',
+    outdir: path.join(dir, outdir),
+  });
+  for (const output of [...Object.keys(editor.metafile.outputs), ...Object.keys(workers.metafile.outputs)]) {
+    const file = path.resolve(top, output);
+    // The chunks' stylesheets repeat what editor.css already holds: nothing loads them.
+    if (output.endsWith('.css') && path.basename(path.dirname(file)) === 'chunks') {
+      fs.rmSync(file);
+      continue;
+    }
+    files.push(path.relative(dir, file).split(path.sep).join('/'));
+  }
 }
 
 // The personas, the logo and the app icon are drawn as SVG under art/ and rendered here.

@@ -97,6 +97,13 @@ void answer_status(WebKitURISchemeRequest* request, int status, const char* reas
   g_object_unref(stream);
 }
 
+// For start-up measurements from outside the page: when a native step of the start happened.
+void trace_step(const char* step) {
+  static const bool trace = g_getenv("VERMOLE_STARTUP_TRACE") != nullptr;
+  if (!trace) return;
+  g_printerr("vermole-startup native %s %" G_GINT64_FORMAT "\n", step, g_get_real_time() / 1000);
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -234,6 +241,7 @@ void load_behind_top_frame_rules(WebKitWebView* view, const std::string& page,
           std::fprintf(stderr, "the top-frame rules were not compiled: %s\n", err->message);
           g_error_free(err);
         }
+        trace_step("rules-ready");
         webkit_web_view_load_uri(p->view, p->page.c_str());
         g_object_unref(p->view);
         g_object_unref(source);
@@ -250,6 +258,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 // A new document in the main view: the listeners of the old one are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  trace_step(event == WEBKIT_LOAD_STARTED     ? "load-started"
+             : event == WEBKIT_LOAD_COMMITTED ? "load-committed"
+             : event == WEBKIT_LOAD_FINISHED  ? "load-finished"
+                                              : "load-redirected");
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Impl*>(data)->page_listeners.clear();
 }
 
@@ -575,9 +587,13 @@ void Shell::Impl::print_startup_marks() {
 }
 
 void Shell::Impl::activate() {
+  trace_step("activate");
   create_web_context();
+  trace_step("context");
   create_main_window();
+  trace_step("window");
   if (setup) setup(self);
+  trace_step("setup");
 }
 
 void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -864,6 +880,7 @@ void Shell::emit_checked(const std::string& name, const EventPayload& payload,
 
 int Shell::run() {
   // GtkApplication would only warn and exit with 1 when there is no display to open.
+  trace_step("run");
   choose_drawing(impl_->options.automation);
   if (!open_display()) {
     const char* display = std::getenv("WAYLAND_DISPLAY");

@@ -112,7 +112,9 @@ test('a fresh start shows the welcome screen; files open in tabs with icons, lan
     // Monaco, its languages, workers, styles and fonts all came from the app.
     assert.deepEqual(proxy.seen, []);
     const loaded = await app.script(`return [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)`);
-    assert.ok(loaded.some((u) => u === 'vermole://app/vs/editor/editor.main.js'), JSON.stringify(loaded));
+    assert.ok(loaded.includes('vermole://app/monaco/editor.css'), JSON.stringify(loaded));
+    // The editor on the page is the app's own module (an import of it answers the same instance).
+    assert.equal(await inPage(app, "async () => (await import('/monaco/editor.js')).default === globalThis.monaco"), true);
     assert.deepEqual(loaded.filter((u) => !u.startsWith('vermole://app/')), []);
   });
 });

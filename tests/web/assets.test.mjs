@@ -73,7 +73,7 @@ test('nothing the page loads points off the machine', () => {
   const offsite = pageReferences().refs.filter(({ ref, from }) => resolve(ref, from) === null);
   assert.deepEqual(offsite, []);
   // The stylesheets of the shipped libraries load nothing from outside either.
-  const libSheets = ['vs/editor/editor.main.css', 'lib/xterm/xterm.css', 'codicon.css'];
+  const libSheets = ['monaco/editor.css', 'lib/xterm/xterm.css', 'codicon.css'];
   for (const sheet of libSheets) {
     const refs = cssUrls(fs.readFileSync(path.join(bundle, sheet), 'utf8'));
     assert.deepEqual(refs.filter((ref) => resolve(ref, sheet) === null), [], sheet);
