@@ -14,7 +14,8 @@
 // window reports it on stderr under VERMOLE_STARTUP_TRACE, when the page's own starts to fade),
 // visually complete (the last frame that changed more than
 // a blinking cursor does), and PSS and RSS of the whole process tree 15 s after the start (and
-// PSS again at the end of the watch, FEEL_WATCH_MS, 30 s by default).
+// PSS again at the end of the watch, FEEL_WATCH_MS, 30 s by default, with its anonymous part,
+// which other processes sharing the libraries do not shift).
 // Typing: "a" through XTest into pane 1 until the typed line's strip changes, idle and during a
 // run that prints 200,000 lines into the console; and the CPU time the app's processes spent over
 // the idle keys, per key, which a busy machine does not change as it changes the latency.
@@ -94,7 +95,9 @@ function memory(pid) {
       const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const kb = (label) => Number(new RegExp(`^${label}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
       const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      procs.push({ name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024 });
+      // Anonymous memory is the process's own: unlike PSS it does not shift with how many other
+      // processes (other apps' web engines) share the same library pages.
+      procs.push({ name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024, anon: kb('Pss_Anon') / 1024 });
     } catch { /* a kernel thread or gone */ }
   }
   return procs;
@@ -211,6 +214,8 @@ async function measureStart(build, root) {
     pss: procs15.reduce((s, p) => s + p.pss, 0),
     rss: procs15.reduce((s, p) => s + p.rss, 0),
     pssEnd: procs.reduce((s, p) => s + p.pss, 0),
+    anonEnd: procs.reduce((s, p) => s + p.anon, 0),
+    procsEnd: procs,
     procs: procs15,
     marks,
   };
@@ -319,7 +324,7 @@ try {
         const warm = await measureStart(build, root);
         r.first.push(first);
         r.warm.push(warm);
-        const shown = (s) => JSON.stringify({ ...s, procs: undefined, marks: process.env.FEEL_MARKS ? s.marks : undefined });
+        const shown = (s) => JSON.stringify({ ...s, procs: undefined, procsEnd: undefined, marks: process.env.FEEL_MARKS ? s.marks : undefined });
         console.log(`run ${run + 1} ${build.name}: first ${shown(first)}`);
         console.log(`run ${run + 1} ${build.name}: warm  ${shown(warm)}`);
         fs.rmSync(root, { recursive: true, force: true });
@@ -359,6 +364,7 @@ for (const build of builds) {
     line('PSS of the tree at 15 s', r[kind].map((s) => s.pss), 'MiB');
     line('RSS of the tree at 15 s', r[kind].map((s) => s.rss), 'MiB');
     line(`PSS of the tree at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.pssEnd), 'MiB');
+    line(`anonymous PSS at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.anonEnd), 'MiB');
     if (process.env.FEEL_MARKS) {
       const marks = [...new Set(r[kind].flatMap((s) => Object.keys(s.marks)))];
       const at = (name) => sorted(r[kind].map((s) => s.marks[name]))[Math.floor(r[kind].length / 2)] ?? Infinity;
@@ -367,6 +373,7 @@ for (const build of builds) {
     const names = [...new Set(r[kind].flatMap((s) => s.procs.map((p) => p.name)))];
     for (const name of names) {
       line(`  PSS ${name}`, r[kind].map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)), 'MiB');
+      line(`  anonymous ${name} at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.procsEnd.filter((p) => p.name === name).reduce((a, p) => a + p.anon, 0)), 'MiB');
     }
   }
   if (r.idle.length) {

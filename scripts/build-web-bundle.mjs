@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import crypto from 'node:crypto';
 import { spawn, spawnSync } from 'node:child_process';
+import { iconsUsed } from './icon-names.mjs';
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -62,6 +63,14 @@ for (const [relPath, fromModules] of Object.entries(manifest.files ?? {})) {
   else add(src, relPath);
 }
 missing.push(...(await writeFonts(manifest.fonts ?? [])));
+if (manifest.icons) {
+  try {
+    await writeIconFont(manifest.icons);
+  } catch (e) {
+    console.error(`The icon font could not be cut to the page's icons: ${e.message}`);
+    process.exit(1);
+  }
+}
 if (missing.length) {
   console.error(`The page needs files that are not installed (run npm ci):\n  ${missing.join('\n  ')}`);
   process.exit(1);
@@ -98,10 +107,15 @@ async function writeFonts(fonts) {
             const format = face.file.endsWith('.woff2') ? 'woff2' : 'truetype';
             const url = path.posix.relative(path.posix.dirname(css), face.file);
             const sources = [...locals, `url("${url}") format("${format}")`];
-            return (
+            const rule = (src, range = '') =>
               `@font-face {\n  font-family: "${family}";\n  font-style: normal;\n  font-weight: ${face.weight};\n` +
-              `  font-display: ${display};\n  src: ${sources.join(', ')};\n}`
-            );
+              `  font-display: ${display};\n  src: ${src};\n${range ? `  unicode-range: ${range};\n` : ''}}`;
+            // Declared after the whole face, so it is tried first for the characters of its range.
+            const alone = face.alone ? writeAlonePiece(face) : null;
+            const aloneRule = alone
+              ? `\n${rule(`url("${path.posix.relative(path.posix.dirname(css), alone.file)}") format("woff2")`, alone.range)}`
+              : '';
+            return rule(sources.join(', ')) + aloneRule;
           }),
         );
         if (license) {
@@ -110,7 +124,7 @@ async function writeFonts(fonts) {
         }
         const dest = path.join(out, css);
         fs.mkdirSync(path.dirname(dest), { recursive: true });
-        fs.writeFileSync(dest, `/* ${family}: written by build-web-bundle.mjs, one file per weight */\n${rules.join('\n')}\n`);
+        fs.writeFileSync(dest, `/* ${family}: written by build-web-bundle.mjs, one file per weight, a Latin piece beside it where listed */\n${rules.join('\n')}\n`);
         files.push(css);
       } catch (e) {
         problems.push(`${css} (${e.message})`);
@@ -118,6 +132,20 @@ async function writeFonts(fonts) {
     }),
   );
   return problems;
+}
+
+// A weight that start-up draws only Latin text in (the title bar's name in medium, a folder's
+// name in bold) ships the package's own piece for that script beside the whole face, for its
+// unicode range: such text loads some 20 KB instead of the whole weight (2.3 MB, 6 MiB once
+// decoded), which waits for the first text that needs more.
+function writeAlonePiece(face) {
+  const sheetText = fs.readFileSync(path.join(modules, face.merge), 'utf8');
+  const block = new RegExp(`/\\* [\\w-]+-${face.alone.subset}-${face.weight}-normal \\*/\\s*@font-face\\s*{([^}]*)}`).exec(sheetText);
+  const piece = block && /url\(\.\/(files\/[^)]+\.woff2)\)/.exec(block[1]);
+  const range = block && /unicode-range:\s*([^;]+);/.exec(block[1]);
+  if (!piece || !range) throw new Error(`no ${face.alone.subset} piece in node_modules/${face.merge}`);
+  add(path.join(modules, path.dirname(face.merge), piece[1]), face.alone.file);
+  return { file: face.alone.file, range: range[1].trim() };
 }
 
 function debianHint({ debian }) {
@@ -162,6 +190,55 @@ async function writeFontFace(face) {
     }
   }
   add(cached, face.file);
+}
+
+// ---- Icons
+// The icon font holds some 4,000 icons (10 MiB once decoded); the page draws about a hundred.
+// The face the page's icons use is cut to those (scripts/icon-names.mjs finds them in web/),
+// plus the icons the manifest lists for names only the backend gives, with the variation axes
+// pinned where the page's stylesheet pins them. The whole font ships beside it as a face of its
+// own, loaded only when the backend names an icon the cut face lacks (web/js/core/icons.js).
+// The build stops when an icon element of the markup names no icon of the font, and when the
+// cut font does not turn every name it was cut for into its icon.
+async function writeIconFont({ source, file, full, names: listed = [], axes = {}, list }) {
+  const src = path.join(modules, source);
+  if (!fs.existsSync(src)) throw new Error(`node_modules/${source} missing (run npm ci)`);
+  const tool = path.join(top, 'scripts/subset-icon-font.py');
+  const cacheDir = path.join(modules, '.cache/vermole-fonts');
+  fs.mkdirSync(cacheDir, { recursive: true });
+  const fontHash = crypto.createHash('sha256').update(fs.readFileSync(src)).update(fs.readFileSync(tool)).digest('hex');
+  const namesCache = path.join(cacheDir, `icon-names-${fontHash}.txt`);
+  if (!fs.existsSync(namesCache)) {
+    const listing = spawnSync(tool, ['names', src], { encoding: 'utf8', maxBuffer: 1 << 24 });
+    if (listing.error || listing.status !== 0) throw new Error(`${listing.error?.message ?? listing.stderr.trim()} (Debian packages fonttools and python3-brotli)`);
+    fs.writeFileSync(`${namesCache}.part`, listing.stdout);
+    fs.renameSync(`${namesCache}.part`, namesCache);
+  }
+  const fontNames = new Set(fs.readFileSync(namesCache, 'utf8').split('\n').filter(Boolean));
+  const { names: used, problems } = iconsUsed(path.join(top, 'web'), fontNames);
+  const unknown = listed.filter((n) => !fontNames.has(n)).map((n) => `"${n}" (listed in the manifest) is not an icon of the font`);
+  if (problems.length || unknown.length) throw new Error(`\n  ${[...problems, ...unknown].join('\n  ')}`);
+  const names = [...new Set([...used, ...listed])].sort();
+  const pins = Object.entries(axes).map(([tag, value]) => `${tag}=${value}`);
+  const key = crypto.createHash('sha256').update(`${fontHash}\n${pins.join(' ')}\n${names.join(' ')}`).digest('hex');
+  const cached = path.join(cacheDir, `icons-${key}.woff2`);
+  if (!fs.existsSync(cached)) {
+    const work = fs.mkdtempSync(path.join(cacheDir, 'work-'));
+    try {
+      fs.writeFileSync(path.join(work, 'names.txt'), `${names.join('\n')}\n`);
+      await runTool(tool, ['subset', src, path.join(work, 'icons.woff2'), path.join(work, 'names.txt'), ...pins]);
+      fs.renameSync(path.join(work, 'icons.woff2'), cached);
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  }
+  add(cached, file);
+  add(src, full);
+  // The names the cut face draws, for the page to tell which face a name from the backend needs.
+  const dest = path.join(out, list);
+  fs.mkdirSync(path.dirname(dest), { recursive: true });
+  fs.writeFileSync(dest, `// Written by build-web-bundle.mjs: the icons of the cut icon face.\nexport const SUBSET_ICONS = Object.freeze(${JSON.stringify(names)});\n`);
+  files.push(list);
 }
 
 function runTool(command, toolArgs) {

@@ -121,3 +121,60 @@ test('the loading screen takes the cached theme, and is dark with none', async (
     }
   });
 });
+
+// Every icon the page can draw, each measured alone at 24 px: a ligature the face has is one
+// glyph about 24 px wide; one it lacks would show the name's letters.
+const ICON_WIDTHS = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    const { SUBSET_ICONS } = await import('/js/core/icon-subset.js');
+    const { iconClass } = await import('/js/core/icons.js');
+    const allFaceAtStart = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Material Symbols Outlined All')
+      .map((f) => f.status);
+    const names = new Set([...document.querySelectorAll('.material-symbols-outlined')].map((el) => el.textContent.trim()));
+    for (const name of SUBSET_ICONS ?? []) names.add(name);
+    const box = document.createElement('div');
+    box.style.cssText = 'position: fixed; left: 0; top: 0; z-index: 99999; background: #fff';
+    document.body.append(box);
+    const glyph = (name, classes) => {
+      const span = document.createElement('span');
+      span.className = classes;
+      span.style.fontSize = '24px';
+      span.textContent = name;
+      box.append(span);
+      return span;
+    };
+    const spans = [...names].map((name) => [name, glyph(name, iconClass(name))]);
+    const outside = 'anchor';
+    const viaAll = glyph(outside, iconClass(outside));
+    const viaCut = glyph(outside, 'material-symbols-outlined');
+    await document.fonts.ready;
+    await document.fonts.load('24px "Material Symbols Outlined All"', outside);
+    const width = (span) => span.getBoundingClientRect().width;
+    done({
+      allFaceAtStart, subsetSize: SUBSET_ICONS?.length ?? null,
+      widths: Object.fromEntries(spans.map(([name, span]) => [name, width(span)])),
+      outside: { classes: viaAll.className, all: width(viaAll), cut: width(viaCut) },
+    });
+  })().catch((e) => done({ error: String(e) }));`;
+
+test('the first screen loads the faces it draws; every icon is in the cut icon face, other names use the whole font', async (t) => {
+  await withApp(t, { name: 'layout-icons', backend: true, signedIn: true }, async (app) => {
+    await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
+    // The first screen draws medium text only in Latin (the title), so that weight loads just
+    // its Latin piece; bold Latin (a folder's name) takes the bold piece. (A signed-in learner's
+    // name is bold Japanese, so here the whole bold weight may load too.)
+    const faces = await app.script(`return [...document.fonts].filter((f) => f.family.includes('Noto Sans JP'))
+      .map((f) => [f.weight, f.unicodeRange === 'U+0-10FFFF' ? 'whole' : 'latin', f.status].join(' '))`);
+    assert.deepEqual(faces.filter((f) => !f.startsWith('700 whole')).sort(),
+      ['400 whole loaded', '500 latin loaded', '500 whole unloaded', '700 latin loaded']);
+    const r = await app.asyncScript(ICON_WIDTHS);
+    assert.equal(r.error, undefined, r.error);
+    assert.ok(r.subsetSize > 50, `the page knows the cut face's names (${r.subsetSize})`);
+    assert.deepEqual(r.allFaceAtStart, ['unloaded'], 'the whole font is not loaded at start');
+    const wide = Object.entries(r.widths).filter(([, w]) => !(w > 12 && w <= 30));
+    assert.deepEqual(wide, [], 'icons not drawn as one glyph');
+    assert.match(r.outside.classes, /material-symbols-all/);
+    assert.ok(r.outside.all <= 30 && r.outside.cut > 48, `a name outside the cut face: ${JSON.stringify(r.outside)}`);
+  });
+});

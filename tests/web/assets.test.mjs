@@ -119,6 +119,18 @@ test('every font face the page declares is one shipped file per weight', () => {
   for (const sheet of pageReferences().sheets) {
     for (const face of fontFaces(fs.readFileSync(path.join(bundle, sheet), 'utf8'))) faces.push({ ...face, sheet });
   }
+  // A weight may ship a small piece for Latin text beside its whole file, declared after it
+  // (so tried first for its range); every character still has the whole weight behind it.
+  const pieces = faces.filter((f) => f.range);
+  assert.deepEqual(pieces.map((f) => `${f.family} ${f.weight}`).sort(), ['Noto Sans JP 500', 'Noto Sans JP 700']);
+  for (const piece of pieces) {
+    const whole = faces.findIndex((f) => !f.range && f.family === piece.family && f.weight === piece.weight);
+    assert.ok(whole >= 0 && whole < faces.indexOf(piece), `${piece.family} ${piece.weight}: the whole face comes first`);
+    assert.match(piece.range, /^U\+0000-00FF,/);
+    assert.equal(piece.display, 'block');
+    assert.ok(fs.statSync(path.join(bundle, resolve(piece.urls[0], piece.sheet))).size < 100 * 1024);
+  }
+  faces.splice(0, faces.length, ...faces.filter((f) => !f.range));
   const byFamily = {};
   for (const face of faces) (byFamily[face.family] ??= []).push(face);
   assert.ok(byFamily['Noto Sans JP'] && byFamily['HackGen Console'] && byFamily['Material Symbols Outlined'], Object.keys(byFamily).join());
@@ -205,4 +217,19 @@ test('the GResource manifest lists every bundled file once, compressing all but 
     assert.equal(Boolean(compressed), !/\.(png|woff2?)$/.test(file), file);
   }
   assert.ok(!onDisk.some((f) => f.endsWith('.map')), 'no source maps shipped');
+});
+
+test('the cut icon face draws every icon of the markup and the names the page thinks it has', async () => {
+  const face = path.join(bundle, 'fonts/material-symbols-outlined.woff2');
+  const listing = spawnSync(path.join(top, 'scripts/subset-icon-font.py'), ['names', face], { encoding: 'utf8' });
+  assert.equal(listing.status, 0, listing.stderr);
+  const drawn = new Set(listing.stdout.split('\n').filter(Boolean));
+  const { document } = new JSDOM(fs.readFileSync(path.join(bundle, 'index.html'), 'utf8')).window;
+  const markup = [...document.querySelectorAll('.material-symbols-outlined')].map((el) => el.textContent.trim());
+  assert.ok(markup.length > 20);
+  assert.deepEqual(markup.filter((name) => !drawn.has(name)), [], 'icons of the markup the face lacks');
+  const listed = /SUBSET_ICONS = Object\.freeze\((\[[^\]]*\])\)/.exec(fs.readFileSync(path.join(bundle, 'js/main.js'), 'utf8'));
+  assert.ok(listed, 'the page carries the cut face\'s names');
+  assert.deepEqual(JSON.parse(listed[1]).filter((name) => !drawn.has(name)), [], 'listed names the face lacks');
+  assert.ok(fs.statSync(face).size < 200 * 1024, 'cut to the page\'s icons');
 });

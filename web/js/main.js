@@ -20,7 +20,6 @@ import { preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTut
 import { restoreSession, setupSessionAutoSave } from './core/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
-import { preloadFontsWhenIdle } from './core/fonts.js';
 // The built-in browser takes part in the editor, the shell and the session as it loads.
 import './browser/browser.js';
 // The shared folder and co-editing register their steps with the shell, the editor and sign-in.
@@ -45,4 +44,4 @@ startApp({
   settings: () => settings,
   platform,
   appVersion,
-}).finally(() => preloadFontsWhenIdle());
+});

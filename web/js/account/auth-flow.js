@@ -9,6 +9,7 @@
 import {
   DEFAULT_COLOR, authPathFor, authRecordText, avatarImageUrl, isSignedIn, readAuthRecord, safeColor, signInOutcome,
 } from './auth-rules.js';
+import { iconClass } from '../core/icons.js';
 
 const el = (env, id) => env.doc.getElementById(id);
 const show = (node, on) => node?.classList.toggle('hidden', !on);
@@ -112,7 +113,7 @@ function presetDisc(env, className, icon, color, size) {
   // backgroundColor, never background: a colour value cannot fetch anything.
   disc.style.backgroundColor = safeColor(color, env.supportsColor);
   const glyph = env.doc.createElement('span');
-  glyph.className = 'material-symbols-outlined';
+  glyph.className = iconClass(icon);
   if (size) glyph.style.fontSize = size;
   glyph.textContent = icon;
   disc.append(glyph);

@@ -5,6 +5,7 @@
 // Every change is saved to the backend at once. Names, icons and colours from the backend are
 // set as text, attributes or colour values, never as markup.
 import { DEFAULT_COLOR, avatarImageUrl, safeColor } from './auth-rules.js';
+import { iconClass } from '../core/icons.js';
 
 export const AVATAR_LIMIT = 500 * 1024;
 const defaults = () => ({ nickname: '', icon: 'face', color: DEFAULT_COLOR, avatarUrl: null });
@@ -53,7 +54,7 @@ export function createProfile(env) {
 
   function glyph(name, size) {
     const g = env.doc.createElement('span');
-    g.className = 'material-symbols-outlined';
+    g.className = iconClass(name);
     if (size) g.style.fontSize = size;
     g.textContent = name;
     return g;

@@ -6,6 +6,7 @@ import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { DEFAULT_COLOR, avatarImageUrl, safeColor } from '../account/auth-rules.js';
 import { backendGet } from './backend-get.js';
+import { iconClass } from '../core/icons.js';
 import { showLoginToast } from './login-toast.js';
 import { OVERALL, medalFor, rankingView, selectedTab } from './stats-rules.js';
 
@@ -57,8 +58,8 @@ export function createRanking(env) {
       box.append(img);
     } else {
       const glyph = env.doc.createElement('span');
-      glyph.className = 'material-symbols-outlined';
       glyph.textContent = typeof entry.icon === 'string' && entry.icon !== '' ? entry.icon : 'face';
+      glyph.className = iconClass(glyph.textContent);
       box.append(glyph);
     }
     return box;
