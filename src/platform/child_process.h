@@ -1,8 +1,10 @@
 #pragma once
 // The one way the application starts a child process, and the small descriptor toolkit its
 // supervisors use: non-blocking reads, the leader's exit seen without reaping it.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +92,21 @@ struct ExitCheck {
 // Whether the child `pid` has ended. It is not reaped: as a zombie it keeps its pid and its
 // group id from being given to another process.
 ExitCheck check_exit(int pid);
+
+// A supervisor's wait for its child: it wakes as soon as output can be read or a pipe has
+// closed, or the child has ended, and never later than its timeout.
+class ChildWatch {
+ public:
+  // `pid` is a child of this process, not yet reaped.
+  explicit ChildWatch(int pid);
+  // Waits on the descriptors (those below 0 left out) and on the child's end. Where the system
+  // cannot watch the end, only the timeout brings it to notice.
+  void wait(std::initializer_list<int> fds, std::chrono::milliseconds timeout) const;
+  bool sees_exit() const { return pidfd_.valid(); }
+
+ private:
+  UniqueFd pidfd_;
+};
 
 }  // namespace vermole::platform
 

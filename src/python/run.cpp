@@ -25,7 +25,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
+// While output keeps coming, the pipes are read once per pause, so a flood goes out in events
+// of many lines; after a poll that found nothing the thread waits for output or the child's
+// end and reads at once, so the first line after a quiet spell is not held back.
 constexpr auto kPollPause = 10ms;
+// The longest quiet wait where the child's end wakes the thread; where it cannot, the pause.
+constexpr auto kQuietWait = 100ms;
 // What one poll takes from a pipe at most, in events of kMaxEventBytes: a flood is read as
 // fast as it is written, and the other pipe and the exit are still looked at in between.
 constexpr size_t kMaxPollBytes = 1u << 20;
@@ -199,9 +204,13 @@ void supervise(uint64_t run, RunSpec spec, EventSink& sink, JobSlot job_slot,
   int exit_code = kRunFailedExitCode;
 
   if (!is_stopped(run)) {
+    platform::ChildWatch watch(child.pid);
+    const auto quiet_wait = watch.sees_exit() ? std::chrono::milliseconds(kQuietWait)
+                                              : std::chrono::milliseconds(kPollPause);
     for (;;) {
+      size_t got = 0;
       for (OutputPipe* p : pipes) {
-        if (p->open()) pump(*p, events, buffer);
+        if (p->open()) got += pump(*p, events, buffer);
       }
       platform::ExitCheck c = job->check_exit();
       if (c.state == platform::ExitCheck::State::Failed) break;
@@ -210,7 +219,11 @@ void supervise(uint64_t run, RunSpec spec, EventSink& sink, JobSlot job_slot,
         drain(pipes, events, buffer);
         break;
       }
-      std::this_thread::sleep_for(kPollPause);
+      if (got > 0) {
+        std::this_thread::sleep_for(kPollPause);
+      } else {
+        watch.wait({out.fd.get(), err.fd.get()}, quiet_wait);
+      }
       if (is_stopped(run)) break;
     }
   }
@@ -246,7 +259,10 @@ std::vector<platform::EnvChange> script_environment(const std::optional<std::str
                                        {"PYTHONIOENCODING", "utf-8"},
                                        {"PYTHONNOUSERSITE", "1"},
                                        {"PYTHONHOME", std::nullopt},
-                                       {"MPLBACKEND", "TkAgg"}};
+                                       {"MPLBACKEND", "TkAgg"},
+                                       // Where the runtime's site folder is seen, standard
+                                       // output is line-buffered rather than unbuffered.
+                                       {"VERMOLE_LINE_OUTPUT", "1"}};
   if (venv_run) {
     if (search_path && !search_path->empty()) env.push_back({"PYTHONPATH", *search_path});
   } else {

@@ -48,9 +48,17 @@ EventBatch::Taken EventBatch::take(size_t max_script_bytes) {
     waiting_.push_front(std::move(events.back()));
     events.pop_back();
   }
-  taken.more = !waiting_.empty();
-  scheduled_ = taken.more;
+  if (taken.events.empty()) {
+    taken.more = !waiting_.empty();
+    scheduled_ = taken.more;
+  }
   return taken;
+}
+
+bool EventBatch::delivered() {
+  std::lock_guard g(lock_);
+  scheduled_ = !waiting_.empty();
+  return scheduled_;
 }
 
 std::string EventBatch::Taken::script() const {

@@ -835,25 +835,73 @@ void Shell::Impl::restart() {
   });
 }
 
+namespace {
+
+// Below GTK's drawing: a flood's deliveries never hold a frame of the window back.
+constexpr int kDeliveryPriority = G_PRIORITY_HIGH_IDLE + 30;
+
+}  // namespace
+
 void Shell::Impl::deliver_event(const std::string& name, const EventPayload& payload,
                                 DeliveryCheck check) {
-  if (outgoing.add(name, payload, std::move(check))) post_to_main([this] { deliver_batch(); });
+  if (outgoing.add(name, payload, std::move(check))) post_delivery();
 }
 
 // Everything queued since the last turn goes to the page in one script: one evaluation for a
-// flood's many outputs instead of one each.
+// flood's many outputs instead of one each. The next is taken once the page has run this one,
+// so scripts never queue up in front of the page's frames and keys: what comes meanwhile
+// joins the next script.
 void Shell::Impl::deliver_batch() {
   EventBatch::Taken taken = outgoing.take();
-  std::string script = taken.script();
-  if (!script.empty()) {
-    for (const auto& w : windows) {
-      if (!w.bridge) continue;
-      webkit_web_view_evaluate_javascript(w.view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+  if (taken.events.empty()) {
+    if (taken.more) post_delivery();
+    return;
   }
-  if (taken.more) post_to_main([this] { deliver_batch(); });
+  std::string script = taken.script();
+  // One script on its way to every page with a bridge; the batch hears once all have run it.
+  struct InFlight {
+    Impl* impl;
+    size_t left;
+  };
+  auto* flight = new InFlight{this, 0};
+  for (const auto& w : windows) flight->left += w.bridge ? 1 : 0;
+  if (flight->left == 0) {
+    delete flight;
+    if (outgoing.delivered()) post_delivery();
+    return;
+  }
+  auto run = +[](GObject* source, GAsyncResult* result, gpointer data) {
+    GError* err = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    if (value != nullptr) g_object_unref(value);
+    if (err != nullptr) g_error_free(err);
+    auto* f = static_cast<InFlight*>(data);
+    if (--f->left > 0) return;
+    Impl* impl = f->impl;
+    delete f;
+    if (impl->outgoing.delivered()) impl->post_delivery();
+  };
+  for (const auto& w : windows) {
+    if (!w.bridge) continue;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, run, flight);
+  }
+}
+
+void Shell::Impl::post_delivery() {
+  g_idle_add_full(
+      kDeliveryPriority,
+      [](gpointer p) -> gboolean {
+        // Nothing may leave a GLib callback by an exception: that would end the app.
+        try {
+          static_cast<Impl*>(p)->deliver_batch();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "an event delivery failed: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 Shell::Shell(const config::AppConfig& config, AppState& state, ShellOptions options)

@@ -109,6 +109,8 @@ struct Shell::Impl {
   void deliver_event(const std::string& name, const EventPayload& payload,
                      DeliveryCheck check = {});
   void deliver_batch();
+  // Arranges one `deliver_batch` on the main thread, after what GTK has to draw.
+  void post_delivery();
   bool page_listens(const std::string& name) const;
   void restart();
   void hold_for_calls_in_flight();

@@ -36,8 +36,22 @@ TEST(EventBatch, OneDeliveryTakesEveryKindInTheOrderSent) {
   EXPECT_EQ(json::parse(t.events[1].payload), json::parse(R"({"output":"b","is_stderr":true})"));
   // Keys stay in the order the sender gave them.
   EXPECT_EQ(t.events[0].payload, R"({"output":"a","is_stderr":false})");
-  // Taken: the next event asks for a delivery of its own.
-  EXPECT_TRUE(batch.add("python-output", {{"output", "c"}}));
+  // Until the page has run that script, a new event waits for the next delivery.
+  EXPECT_FALSE(batch.add("python-output", {{"output", "c"}}));
+  EXPECT_TRUE(batch.delivered());
+  EXPECT_EQ(names(batch.take()), (std::vector<std::string>{"python-output"}));
+  // Run with nothing waiting: the next event asks for a delivery of its own.
+  EXPECT_FALSE(batch.delivered());
+  EXPECT_TRUE(batch.add("python-output", {{"output", "d"}}));
+}
+
+TEST(EventBatch, ATurnWhoseEventsAreAllDroppedAsksForNoRunAndLeavesNoneWaiting) {
+  EventBatch batch;
+  EXPECT_TRUE(batch.add("python-output", {{"output", "old"}}, [](EventPayload&) { return false; }));
+  auto t = batch.take();
+  EXPECT_TRUE(t.events.empty());
+  EXPECT_FALSE(t.more);
+  EXPECT_TRUE(batch.add("python-output", {{"output", "new"}}));
 }
 
 TEST(EventBatch, ChecksRunAtDeliveryAndDropAStoppedRunsEventsInsideTheBatch) {
@@ -78,7 +92,8 @@ TEST(EventBatch, AFullScriptLeavesTheRestInOrderForTheNextTurn) {
     for (const auto& d : t.events) seen.push_back(json::parse(d.payload)["n"].get<int>());
     // An event sent while a turn is still owed joins it, after what was left.
     if (turns == 0) EXPECT_FALSE(batch.add("python-output", {{"output", piece}, {"n", 10}}));
-    more = t.more;
+    EXPECT_FALSE(t.more);
+    more = batch.delivered();
   }
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_GE(turns, 4);
@@ -87,7 +102,7 @@ TEST(EventBatch, AFullScriptLeavesTheRestInOrderForTheNextTurn) {
   batch.add("python-output", {{"output", "z"}});
   auto t = batch.take(10);
   EXPECT_EQ(t.events.size(), 1u);
-  EXPECT_TRUE(t.more);
+  EXPECT_TRUE(batch.delivered());
 }
 
 TEST(EventBatch, SendersOnSeveralThreadsLoseNothingAndKeepTheirOwnOrder) {
@@ -110,7 +125,8 @@ TEST(EventBatch, SendersOnSeveralThreadsLoseNothingAndKeepTheirOwnOrder) {
     for (auto& t : senders) t.join();
     sending = false;
   });
-  // The main loop: one take per delivery asked for, and one more after each full script.
+  // The main loop: one take per delivery asked for, and one more after each run script that
+  // left events waiting.
   int turns = 0;
   int full = 0;
   for (;;) {
@@ -122,7 +138,7 @@ TEST(EventBatch, SendersOnSeveralThreadsLoseNothingAndKeepTheirOwnOrder) {
     }
     ++turns;
     auto t = batch.take(4096);
-    if (t.more) ++full;
+    if (t.more || (!t.events.empty() && batch.delivered())) ++full;
     for (const auto& d : t.events) {
       json p = json::parse(d.payload);
       int s = p["s"].get<int>();

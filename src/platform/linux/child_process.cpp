@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 
@@ -83,7 +86,7 @@ int exit_code_of(const siginfo_t& info) {
   return -1;
 }
 
-// Everything the child does between fork and exec, async-signal-safe calls only.
+// Everything the child does between its start and exec, async-signal-safe calls only.
 [[noreturn]] void become_child(const char* program, char* const* argv, char* const* envp,
                                const char* working_dir, int in_fd, int out_fd, int err_fd,
                                int report_fd, pid_t parent, bool die_with_thread, int max_fd) {
@@ -130,13 +133,49 @@ int exit_code_of(const siginfo_t& info) {
   if (working_dir && ::chdir(working_dir) != 0) fail(errno);
   ::execve(program, argv, envp);
   fail(errno);
+  __builtin_unreachable();
+}
+
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;
+  int in_fd, out_fd, err_fd, report_fd;
+  pid_t parent;
+  bool die_with_thread;
+  int max_fd;
+};
+
+int child_entry(void* data) {
+  const auto* c = static_cast<const ChildStart*>(data);
+  become_child(c->program, c->argv, c->envp, c->working_dir, c->in_fd, c->out_fd, c->err_fd,
+               c->report_fd, c->parent, c->die_with_thread, c->max_fd);
+}
+
+// The child runs in this process's memory on a stack of its own until its exec, this thread
+// held meanwhile: nothing of this process (the web engine's many mappings) is copied for it,
+// as a fork would. It only touches its own stack and the descriptors it is handed; its signal
+// handlers are its own copy.
+constexpr size_t kChildStackBytes = 256 * 1024;
+
+pid_t start_in_shared_memory(ChildStart& start) {
+  void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kChildStackBytes,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int e = errno;
+  ::munmap(stack, kChildStackBytes);
+  errno = e;
+  return pid;
 }
 
 }  // namespace
 
 SpawnOutcome spawn_child(const ChildSpec& spec) {
   SpawnOutcome outcome;
-  // Everything the child needs is made here, before the fork.
+  // Everything the child needs is made here, before it starts.
   std::filesystem::path program = spec.program;
   if (program.native().find('/') == std::string::npos) {
     auto found = find_in_search_path(program.native(), search_path_variable());
@@ -189,16 +228,17 @@ SpawnOutcome spawn_child(const ChildSpec& spec) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::_Fork();
-  if (pid == 0) {
-    become_child(program.c_str(), argv.data(), envp.data(),
-                 spec.working_dir ? working_dir.c_str() : nullptr, in_read.get(), out_write.get(),
-                 err_write.get(), report_write.get(), parent, spec.die_with_thread, max_fd);
-  }
-  int fork_error = errno;
+  ChildStart start{program.c_str(), argv.data(),
+                   envp.data(),     spec.working_dir ? working_dir.c_str() : nullptr,
+                   in_read.get(),   out_write.get(),
+                   err_write.get(), report_write.get(),
+                   parent,          spec.die_with_thread,
+                   max_fd};
+  pid_t pid = start_in_shared_memory(start);
+  int start_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) {
-    outcome.error = fork_error;
+    outcome.error = start_error;
     return outcome;
   }
 
@@ -245,6 +285,27 @@ ExitCheck check_exit(int pid) {
     if (info.si_pid == 0) return {ExitCheck::State::Running};
     return {ExitCheck::State::Exited, exit_code_of(info)};
   }
+}
+
+ChildWatch::ChildWatch(int pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u);
+  // Made close-on-exec by the system.
+  if (fd >= 0) pidfd_.reset(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+}
+
+void ChildWatch::wait(std::initializer_list<int> fds, std::chrono::milliseconds timeout) const {
+  pollfd polled[8];
+  nfds_t n = 0;
+  for (int fd : fds) {
+    if (fd >= 0 && n < std::size(polled) - 1) polled[n++] = {fd, POLLIN, 0};
+  }
+  if (pidfd_.valid()) polled[n++] = {pidfd_.get(), POLLIN, 0};
+  // An interrupted wait only makes the caller look again early.
+  (void)::poll(polled, n, static_cast<int>(timeout.count()));
 }
 
 CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
