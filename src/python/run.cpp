@@ -259,10 +259,7 @@ std::vector<platform::EnvChange> script_environment(const std::optional<std::str
                                        {"PYTHONIOENCODING", "utf-8"},
                                        {"PYTHONNOUSERSITE", "1"},
                                        {"PYTHONHOME", std::nullopt},
-                                       {"MPLBACKEND", "TkAgg"},
-                                       // Where the runtime's site folder is seen, standard
-                                       // output is line-buffered rather than unbuffered.
-                                       {"VERMOLE_LINE_OUTPUT", "1"}};
+                                       {"MPLBACKEND", "TkAgg"}};
   if (venv_run) {
     if (search_path && !search_path->empty()) env.push_back({"PYTHONPATH", *search_path});
   } else {

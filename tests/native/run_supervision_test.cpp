@@ -268,10 +268,10 @@ TEST(RunSupervision, EnvironmentArgumentsAndFolder) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(kRunFixtures / "environment.py", file);
 
-  json expected_env = {{"PYTHONUNBUFFERED", "1"},     {"PYTHONIOENCODING", "utf-8"},
-                       {"PYTHONNOUSERSITE", "1"},     {"PYTHONHOME", nullptr},
-                       {"MPLBACKEND", "TkAgg"},       {"PYTHONPATH", "/inherited/path"},
-                       {"PIP_PROGRESS_BAR", nullptr}, {"VERMOLE_LINE_OUTPUT", "1"}};
+  json expected_env = {{"PYTHONUNBUFFERED", "1"},    {"PYTHONIOENCODING", "utf-8"},
+                       {"PYTHONNOUSERSITE", "1"},    {"PYTHONHOME", nullptr},
+                       {"MPLBACKEND", "TkAgg"},      {"PYTHONPATH", "/inherited/path"},
+                       {"PIP_PROGRESS_BAR", nullptr}};
   ASSERT_TRUE(b.run_file(file.native(), folder.native()).ok());
   ASSERT_EQ(b.wait_completion(), 0) << b.output(true);
   json seen = json::parse(b.output());
