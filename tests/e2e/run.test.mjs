@@ -66,12 +66,27 @@ function runFromPage(app, file, { steps = [], expectCompletion = true, settle = 
     });`, path.join(fixtures, file), app.root, steps, expectCompletion, settle);
 }
 
+// A stream's text may come cut anywhere (each write of an unbuffered script can be its own
+// event): adjacent pieces of one stream are joined before comparing.
+function joinedOutput(seen) {
+  const out = [];
+  for (const [kind, p] of seen) {
+    const last = out.at(-1);
+    if (kind === 'output' && last?.[0] === 'output' && last[1].is_stderr === p.is_stderr) {
+      last[1] = { ...last[1], output: last[1].output + p.output };
+    } else {
+      out.push([kind, p]);
+    }
+  }
+  return out;
+}
+
 test('a script\'s output arrives, then its completion', async (t) => {
   await withApp(t, {}, async (app) => {
     const r = await runFromPage(app, 'prints.py');
     assert.equal(r.error, undefined);
     assert.deepEqual(r.answers, [null]);
-    assert.deepEqual(r.seen, [
+    assert.deepEqual(joinedOutput(r.seen), [
       ['output', { is_stderr: false, output: 'hello\n' }],
       ['output', { is_stderr: true, output: 'err\n' }],
       ['complete', { exit_code: 0 }],
@@ -111,7 +126,7 @@ test('kill_process ends a running script and its grandchild, and nothing of it c
     assert.equal(stopped.error, undefined);
     assert.deepEqual(stopped.answers, [null, true]);
     // The stopped run's completion is not the page's any more.
-    assert.deepEqual(stopped.seen.map(([kind]) => kind), ['output']);
+    assert.deepEqual(joinedOutput(stopped.seen).map(([kind]) => kind), ['output']);
     const grandchild = Number(stopped.text.trim());
     assert.ok(grandchild > 0);
     // Left alone the grandchild sleeps 60 s: ending well before that is the stop's doing.
@@ -119,7 +134,7 @@ test('kill_process ends a running script and its grandchild, and nothing of it c
 
     assert.deepEqual(await app.invoke('kill_process', {}), { ok: true, value: false });
     const next = await runFromPage(app, 'prints.py');
-    assert.deepEqual(next.seen, [
+    assert.deepEqual(joinedOutput(next.seen), [
       ['output', { is_stderr: false, output: 'hello\n' }],
       ['output', { is_stderr: true, output: 'err\n' }],
       ['complete', { exit_code: 0 }],
