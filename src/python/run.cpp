@@ -223,6 +223,12 @@ void supervise(uint64_t run, RunSpec spec, EventSink& sink, JobSlot job_slot,
         std::this_thread::sleep_for(kPollPause);
       } else {
         watch.wait({out.fd.get(), err.fd.get()}, quiet_wait);
+        // The pipes are read a pause after output came, not at once: a script's writes in a burst
+        // (a print's text and its line break, then a line on the other stream) are read
+        // together and keep their order across the two pipes as far as they can be told.
+        if (job->check_exit().state == platform::ExitCheck::State::Running) {
+          std::this_thread::sleep_for(kPollPause);
+        }
       }
       if (is_stopped(run)) break;
     }

@@ -493,13 +493,16 @@ void Shell::Impl::create_main_window() {
   gtk_overlay_add_overlay(overlay, loading_cover);
   gtk_overlay_set_overlay_pass_through(overlay, loading_cover, TRUE);
   gtk_widget_show(loading_cover);
-  // Under the opaque cover the view is not drawn. Drawing it there would gain nothing and costs
-  // much: without compositing, a draw of the view after a size change waits up to half a second
-  // for the page's new bits, while the page's process may itself be waiting on this thread.
-  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
-                     return static_cast<Impl*>(data)->loading_cover != nullptr;
-                   }),
-                   this);
+  // Without compositing, the view is not drawn under the opaque cover: a draw of it after a
+  // size change waits up to half a second for the page's new bits, while the page's process may
+  // itself be waiting on this thread. With compositing the page's frames wait for the view's
+  // draws, so it is drawn as usual.
+  if (draws_without_gl()) {
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                       return static_cast<Impl*>(data)->loading_cover != nullptr;
+                     }),
+                     this);
+  }
   windows.push_back({def.label, window, view, true});
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
