@@ -350,6 +350,20 @@ export function keptFolder(t, prefix) {
   return dir;
 }
 
+// WebKitWebDriver now and then cannot read back a script's answer ("Could not parse script
+// result"; seen once in several full runs, right after start-up). That is the driver's answer
+// going wrong, not the page's: the call is made once more. A check whose script cannot bear a
+// second run fails either way.
+const UNREAD_ANSWER = 'Could not parse script result';
+async function retryUnreadAnswer(call) {
+  try {
+    return await call();
+  } catch (e) {
+    if (!String(e?.message ?? '').includes(UNREAD_ANSWER)) throw e;
+    return call();
+  }
+}
+
 export class App {
   constructor(fields) {
     Object.assign(this, fields);
@@ -388,11 +402,11 @@ export class App {
 
   /** Runs a script in the page (a function body; `arguments` as for executeScript). */
   script(body, ...args) {
-    return this.driver.executeScript(body, ...args);
+    return retryUnreadAnswer(() => this.driver.executeScript(body, ...args));
   }
 
   asyncScript(body, ...args) {
-    return this.driver.executeAsyncScript(body, ...args);
+    return retryUnreadAnswer(() => this.driver.executeAsyncScript(body, ...args));
   }
 
   /** Sends keys to the focused element (selenium `Key` values and texts). */
