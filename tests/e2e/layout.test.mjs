@@ -178,3 +178,17 @@ test('the first screen loads the faces it draws; every icon is in the cut icon f
     assert.ok(r.outside.all <= 30 && r.outside.cut > 48, `a name outside the cut face: ${JSON.stringify(r.outside)}`);
   });
 });
+
+test('a returning learner who is not signed in starts without the whole bold weight; the folder name shows once the screen goes', async (t) => {
+  await withApp(t, { name: 'layout-bold' }, async (app) => {
+    await app.driver.wait(() => app.script("return document.getElementById('loading-screen') === null"), WAIT_LIMIT);
+    const r = await app.script(`const name = document.getElementById('folder-name');
+      return {
+        bold: [...document.fonts].filter((f) => f.family.includes('Noto Sans JP') && f.weight === '700')
+          .map((f) => (f.unicodeRange === 'U+0-10FFFF' ? 'whole ' : 'latin ') + f.status).sort(),
+        name: name.textContent, shown: name.getClientRects().length > 0,
+      };`);
+    assert.deepEqual(r.bold, ['latin loaded', 'whole unloaded']);
+    assert.ok(r.shown && r.name && r.name !== 'フォルダを開く', JSON.stringify(r));
+  });
+});
