@@ -366,8 +366,10 @@ void Shell::Impl::create_web_context() {
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (web_context == nullptr) fatal(kRunFailed + std::string("the web context could not be made"));
-  // The app loads only its own embedded page: no memory cache of other documents is wanted.
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The smallest model that still keeps a file in memory while the page asks for it: under the
+  // document-viewer model the memory cache keeps nothing, so each file the page's preload scanner
+  // had fetched was read, sent and parsed a second time when the page itself asked for it.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

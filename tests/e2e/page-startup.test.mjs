@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import fs from 'node:fs';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { WAIT_LIMIT, waitFor, withApp } from './harness.mjs';
@@ -32,6 +33,20 @@ test('start-up removes the loading screen and shows the app and Python versions'
       assert.match(version, /^3\.\d+\.\d+$/);
       assert.equal(tooltip, `Python ${version}`);
     }
+  });
+});
+
+test('start-up asks the app for each of the page\'s files once', async (t) => {
+  // The window's start-up trace names each file the page asks for, and when its loading screen went.
+  await withApp(t, { env: { VERMOLE_STARTUP_TRACE: '1' } }, async (app) => {
+    const log = await waitFor(() => {
+      const text = fs.readFileSync(app.log, 'utf8');
+      return text.includes('vermole-startup loading-gone') && text;
+    }, { timeout: WAIT_LIMIT, what: 'the loading screen going in the trace' });
+    const asked = [...log.split('vermole-startup loading-gone')[0].matchAll(/^vermole-startup request (\S+) /gm)].map((m) => m[1]);
+    assert.ok(asked.includes('js/main.js') && asked.includes('monaco/editor.js'), asked.join(' '));
+    const twice = asked.filter((file, i) => asked.indexOf(file) !== i);
+    assert.deepEqual([...new Set(twice)], [], 'files asked for more than once');
   });
 });
 
