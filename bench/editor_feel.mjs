@@ -2,8 +2,9 @@
 // measures): start-up on the display, idle memory, and key-to-paint latency.
 // Run: node bench/editor_feel.mjs (without DISPLAY it starts Xvfb and openbox of its own, as the
 // end-to-end tests do; the test runner's per-file limit is too short for it)
-//   FEEL_BUILDS   name=dir[:VAR=value...],... the builds to compare, interleaved run by run, each
-//                 with extra environment if given (default: VERMOLE_BUILD_DIR, else build/)
+//   FEEL_BUILDS   name=dir[:VAR=value...],... the builds to compare, interleaved run by run (the
+//                 order turning each run), each with extra environment if given (default:
+//                 VERMOLE_BUILD_DIR, else build/)
 //   FEEL_RUNS     starts per build and kind (5), FEEL_KEYS keys per typing figure (30)
 //   FEEL_PARTS    start,typing (both)
 //   FEEL_OPTS     in a build's extra environment: editor options set before the keys, as
@@ -327,7 +328,8 @@ const loads = [load()];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-feel-'));
 try {
   for (let run = 0; run < RUNS; run += 1) {
-    for (const build of builds) {
+    // The order turns every run, so no build is always the one started right after another ended.
+    for (const build of run % 2 ? [...builds].reverse() : builds) {
       const r = results.get(build.name);
       if (PARTS.has('start')) {
         const root = fs.mkdtempSync(path.join(scratch, `${build.name}-`));
