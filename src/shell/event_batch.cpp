@@ -17,6 +17,7 @@ constexpr const char* kScriptTail = "})(window.__vermoleDeliver)";
 bool EventBatch::add(std::string name, EventPayload payload, DeliveryCheck check) {
   std::lock_guard g(lock_);
   waiting_.push_back({std::move(name), std::move(payload), std::move(check)});
+  ++added_;
   return !std::exchange(scheduled_, true);
 }
 
@@ -28,9 +29,11 @@ EventBatch::Taken EventBatch::take(size_t max_script_bytes) {
   }
   Taken taken;
   size_t bytes = 0;
+  uint64_t popped = 0;
   while (!events.empty() && (taken.events.empty() || bytes < max_script_bytes)) {
     Event e = std::move(events.front());
     events.pop_front();
+    ++popped;
     // An event that cannot be delivered is lost, never fatal.
     try {
       if (e.check && !e.check(e.payload)) continue;
@@ -43,6 +46,7 @@ EventBatch::Taken EventBatch::take(size_t max_script_bytes) {
     }
   }
   std::lock_guard g(lock_);
+  handed_out_ += popped;
   // What was not taken goes before anything added meanwhile.
   while (!events.empty()) {
     waiting_.push_front(std::move(events.back()));
@@ -59,6 +63,16 @@ bool EventBatch::delivered() {
   std::lock_guard g(lock_);
   scheduled_ = !waiting_.empty();
   return scheduled_;
+}
+
+uint64_t EventBatch::added() {
+  std::lock_guard g(lock_);
+  return added_;
+}
+
+uint64_t EventBatch::handed_out() {
+  std::lock_guard g(lock_);
+  return handed_out_;
 }
 
 std::string EventBatch::Taken::script() const {

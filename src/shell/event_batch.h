@@ -7,6 +7,7 @@
 // run's) is dropped there, inside a batch as anywhere. Free of GTK, so order, checks and cuts are
 // tested without a window.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -47,6 +48,12 @@ class EventBatch {
   // the next `add` asks for a delivery.
   bool delivered();
 
+  // How many events have been added so far, and how many of them `take` has handed out (or
+  // dropped by their checks). An event counted in `added()` has gone to the page, in a script
+  // ahead of anything sent after it, once `handed_out()` reaches that count.
+  uint64_t added();
+  uint64_t handed_out();
+
  private:
   struct Event {
     std::string name;
@@ -56,6 +63,8 @@ class EventBatch {
   std::mutex lock_;
   std::deque<Event> waiting_;
   bool scheduled_ = false;
+  uint64_t added_ = 0;
+  uint64_t handed_out_ = 0;
 };
 
 }  // namespace vermole::shell

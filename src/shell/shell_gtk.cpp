@@ -773,9 +773,9 @@ bool Shell::Impl::page_listens(const std::string& name) const {
 
 void Shell::Impl::updater_service(const std::string& op, const nlohmann::json& args,
                                   const Respond& respond) {
-  // Answers go out on the main thread, as every reply does.
-  auto answer_later = [respond](Answer a) {
-    post_to_main([respond, a = std::move(a)] { respond(a); });
+  // Answers go out on the main thread, as every reply does, and after the download's notices.
+  auto answer_later = [this, respond](Answer a) {
+    after_events_sent([respond, a = std::move(a)] { respond(a); });
   };
   if (op == "check") {
     std::string endpoint = config.update_endpoints.empty() ? "" : config.update_endpoints.front();
@@ -869,6 +869,8 @@ void Shell::Impl::deliver_event(const std::string& name, const EventPayload& pay
 void Shell::Impl::deliver_batch() {
   EventBatch::Taken taken = outgoing.take();
   if (taken.events.empty()) {
+    // Events their checks dropped count as gone too.
+    run_steps_after_sent_events();
     if (taken.more) post_delivery();
     return;
   }
@@ -882,6 +884,7 @@ void Shell::Impl::deliver_batch() {
   for (const auto& w : windows) flight->left += w.bridge ? 1 : 0;
   if (flight->left == 0) {
     delete flight;
+    run_steps_after_sent_events();
     if (outgoing.delivered()) post_delivery();
     return;
   }
@@ -901,6 +904,25 @@ void Shell::Impl::deliver_batch() {
     if (!w.bridge) continue;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, run, flight);
+  }
+  // The script is on its way: a reply sent from now on reaches each page after it.
+  run_steps_after_sent_events();
+}
+
+void Shell::Impl::after_events_sent(std::function<void()> step) {
+  uint64_t mark = outgoing.added();
+  post_to_main([this, mark, step = std::move(step)]() mutable {
+    after_events.emplace_back(mark, std::move(step));
+    run_steps_after_sent_events();
+  });
+}
+
+void Shell::Impl::run_steps_after_sent_events() {
+  const uint64_t sent = outgoing.handed_out();
+  while (!after_events.empty() && after_events.front().first <= sent) {
+    auto step = std::move(after_events.front().second);
+    after_events.pop_front();
+    step();
   }
 }
 

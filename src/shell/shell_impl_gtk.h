@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.h"
@@ -79,6 +81,9 @@ struct Shell::Impl {
   uint64_t next_listener = 1;
   // Events waiting for the main loop's next turn, delivered in one script.
   EventBatch outgoing;
+  // Steps held until the events added before them have gone to the page, each with the count
+  // `outgoing.added()` had then (main thread only).
+  std::deque<std::pair<uint64_t, std::function<void()>>> after_events;
   // The package the last check found: only it may be installed (main thread only).
   std::optional<update::Update> found_update;
   // The main page is gone: answers still owed to it are dropped (main thread only).
@@ -111,6 +116,11 @@ struct Shell::Impl {
   void deliver_batch();
   // Arranges one `deliver_batch` on the main thread, after what GTK has to draw.
   void post_delivery();
+  // Runs `step` on the main thread once every event added so far (on this thread or any
+  // other) has gone to the page ahead of it: a call's answer then never overtakes its own
+  // notices, which take the slower way of a batch.
+  void after_events_sent(std::function<void()> step);
+  void run_steps_after_sent_events();
   bool page_listens(const std::string& name) const;
   void restart();
   void hold_for_calls_in_flight();

@@ -105,6 +105,30 @@ TEST(EventBatch, AFullScriptLeavesTheRestInOrderForTheNextTurn) {
   EXPECT_TRUE(batch.delivered());
 }
 
+// A call's answer waits until `handed_out` reaches what `added` said when it was made: the
+// count must cover events a cut left for later, and count those their checks dropped as gone.
+TEST(EventBatch, HandedOutCountsOnlyWhatATurnTookOrDropped) {
+  EventBatch batch;
+  const std::string piece(100, 'x');
+  for (int i = 0; i < 5; ++i) batch.add("update", {{"output", piece}, {"n", i}});
+  bool stale = false;
+  batch.add("python-output", {{"run", 1}}, [&stale](const EventPayload&) { return !stale; });
+  const uint64_t answer_mark = batch.added();
+  EXPECT_EQ(answer_mark, 6u);
+  EXPECT_EQ(batch.handed_out(), 0u);
+  auto first = batch.take(250);
+  EXPECT_EQ(first.events.size(), 2u);
+  EXPECT_EQ(batch.handed_out(), 2u);
+  EXPECT_TRUE(batch.delivered());
+  stale = true;
+  batch.take();
+  // Three taken and one dropped: everything added before the answer has gone.
+  EXPECT_EQ(batch.handed_out(), answer_mark);
+  batch.add("update", {{"n", 9}});
+  EXPECT_EQ(batch.added(), 7u);
+  EXPECT_EQ(batch.handed_out(), answer_mark);
+}
+
 TEST(EventBatch, SendersOnSeveralThreadsLoseNothingAndKeepTheirOwnOrder) {
   EventBatch batch;
   constexpr int kThreads = 4;
