@@ -199,6 +199,57 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The web view's own menu offers Back, Forward, Stop and Reload, and a reload of the app's
+// page throws away every unsaved edit. The page draws its own menus (tabs, explorer, console,
+// editor); of the web view's, only the text's own entries are kept: editing a field and copying
+// a selection, in the app's page and in framed pages alike. Where none is left, no menu opens.
+bool text_menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  // Walked from the end, so that removing an item leaves the ones still to look at in place;
+  // a separator stays only between two kept entries.
+  bool entry_after = false;
+  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    bool keep = false;
+    if (webkit_context_menu_item_is_separator(item)) {
+      keep = entry_after;
+      entry_after = false;
+    } else {
+      keep = text_menu_action(webkit_context_menu_item_get_stock_action(item));
+      if (keep) entry_after = true;
+    }
+    if (!keep) webkit_context_menu_remove(menu, item);
+  }
+  // A leading separator, left when the first kept entry came after one.
+  if (webkit_context_menu_get_n_items(menu) > 0) {
+    WebKitContextMenuItem* first = webkit_context_menu_first(menu);
+    if (webkit_context_menu_item_is_separator(first)) webkit_context_menu_remove(menu, first);
+  }
+  // TRUE shows nothing at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 // A refused load shows no error page in place of the app.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
 
@@ -474,6 +525,7 @@ void Shell::Impl::create_main_window() {
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   // A page that cannot load or a web process that ended never says its loading screen went.
