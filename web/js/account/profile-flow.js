@@ -6,6 +6,7 @@
 // set as text, attributes or colour values, never as markup.
 import { DEFAULT_COLOR, avatarImageUrl, safeColor } from './auth-rules.js';
 import { iconClass } from '../core/icons.js';
+import { isComposingKey } from '../core/keys.js';
 
 export const AVATAR_LIMIT = 500 * 1024;
 const defaults = () => ({ nickname: '', icon: 'face', color: DEFAULT_COLOR, avatarUrl: null });
@@ -221,7 +222,7 @@ export function createProfile(env) {
     const field = el('setting-nickname');
     field?.addEventListener('blur', () => saveProfile());
     field?.addEventListener('keydown', (e) => {
-      if (e.key !== 'Enter') return;
+      if (e.key !== 'Enter' || isComposingKey(e)) return;
       e.preventDefault();
       field.blur();
     });

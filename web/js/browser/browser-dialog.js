@@ -3,6 +3,7 @@
 // removed when answered; it shares the page's one pending dialog answer with the confirm and
 // input dialogs. Titles and addresses go in as text.
 import { claimDialogAnswer } from '../core/modals.js';
+import { isComposingKey } from '../core/keys.js';
 import { dialogResult } from './browser-rules.js';
 
 const PLACEHOLDER = 'https://www.python.org/';
@@ -128,6 +129,7 @@ export function showBrowserModal({ history = [], materials = [], signedIn = fals
   if (!history.length) showEmpty();
 
   input.addEventListener('keydown', (event) => {
+    if (isComposingKey(event)) return;
     if (event.key === 'Enter') {
       event.preventDefault();
       answer();

@@ -1,3 +1,5 @@
+import { isComposingKey } from './keys.js';
+
 // The page's own confirm and input dialogs. Each is built when asked for, appended to the
 // body and removed when answered; the caller awaits the answer. Every text goes in as text.
 //
@@ -118,7 +120,7 @@ export function showConfirmModal({
   root.append(content);
 
   const onKey = (event) => {
-    if (event === opening) return;
+    if (event === opening || isComposingKey(event)) return;
     if (event.key === 'Escape') {
       event.preventDefault();
       settle(false);
@@ -187,7 +189,7 @@ export function showInputModal({
   });
 
   field.addEventListener('keydown', (event) => {
-    if (event === opening) return;
+    if (event === opening || isComposingKey(event)) return;
     if (event.key === 'Enter') {
       event.preventDefault();
       settle(field.value);

@@ -9,6 +9,7 @@ import { writeClipboardText } from '../shell/clipboard.js';
 import { safeTerminalText } from '../console/line-text.js';
 import { saveSession } from '../core/session.js';
 import { showConfirmModal } from '../core/modals.js';
+import { isComposingKey } from '../core/keys.js';
 import { closeFile, createTab, createTextModel, getFileIcon, switchToFile, tabElement } from '../editor/editor.js';
 import { checkExternalChanges } from '../editor/saving.js';
 import { detectTextForm, editorTextOf } from '../editor/text-form.js';
@@ -413,6 +414,8 @@ function inlineField(row, { value, placeholder, isFolder, after }) {
     };
     field.addEventListener('keydown', (event) => {
       event.stopPropagation();
+      // Keys of an input method's composition are the input method's (Enter picks a conversion).
+      if (isComposingKey(event)) return;
       if (event.key === 'Enter') {
         event.preventDefault();
         finish(field.value);
