@@ -22,7 +22,7 @@ function memoryStorage(initial = {}, { refuseWrites = false } = {}) {
 // One run of the check: `answers` are the dialog answers in order; `events` the download's notices.
 async function run({
   silent = false, update = UPDATE, checkFails = false, portable = false, answers = [],
-  events = [], installFails = false, storage = memoryStorage(), restartConfirmed = true,
+  events = [], installFails = false, storage = memoryStorage(), restartConfirmed = true, whenFree,
 } = {}) {
   const { document } = new JSDOM('<body></body>').window;
   const seen = { dialogs: [], opened: 0, downloads: 0, restarts: 0, warnings: [], progress: [] };
@@ -55,6 +55,7 @@ async function run({
     restart: async () => { if (restartConfirmed) seen.restarts += 1; },
     storage,
     log: { warn: (...a) => seen.warnings.push(a) },
+    whenFree,
   });
   seen.titles = seen.dialogs.map((d) => d.title);
   seen.leftover = document.querySelectorAll('.update-progress-modal').length;
@@ -167,6 +168,25 @@ test('every outcome of the check', async (t) => {
       c.expect(seen, opts);
     });
   }
+});
+
+test('an offer waits until nothing covers the page, the portable one too; no offer waits for nothing', async () => {
+  for (const portable of [false, true]) {
+    let free;
+    const waiting = new Promise((resolve) => { free = resolve; });
+    let asked = 0;
+    const shown = run({ silent: true, portable, whenFree: () => { asked += 1; return waiting; } });
+    let settled = false;
+    shown.then(() => { settled = true; });
+    // Long enough for every step before the offer; none is put up (and answered) while covered.
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual([asked, settled], [1, false]);
+    free();
+    assert.deepEqual((await shown).titles, ['アップデートがあります'], `portable: ${portable}`);
+  }
+  let asked = 0;
+  const none = await run({ silent: true, update: null, whenFree: () => { asked += 1; return new Promise(() => {}); } });
+  assert.deepEqual([none.titles, asked], [[], 0]);
 });
 
 test('per cent of the download', () => {

@@ -16,7 +16,9 @@ import { initUserDropdown, loadAuthState, updateAuthUI } from './account/auth.js
 import { initExercises } from './courses/exercises.js';
 import { initProfile } from './account/profile.js';
 import { initActivityTracking } from './account/activity.js';
-import { preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial } from './core/tutorial.js';
+import {
+  preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial, whenTutorialEnded,
+} from './core/tutorial.js';
 import { restoreSession, setupSessionAutoSave } from './core/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
@@ -38,7 +40,9 @@ startApp({
     initAppShell, initPythonEventListeners, loadSettings, initThemeButtons, initFontSizeControls,
     loadAuthState, updateAuthUI, initUserDropdown, initExercises, initProfile, initActivityTracking,
     shouldShowTutorial, preloadTutorialImages, setupSampleProject, startTutorial, restoreSession,
-    setupSessionAutoSave, checkForUpdates,
+    setupSessionAutoSave,
+    // The start-up check's offer waits for the first-run tour, which would hide it.
+    checkForUpdates: (silent) => checkForUpdates(silent, { whenFree: whenTutorialEnded }),
   },
   invoke,
   settings: () => settings,

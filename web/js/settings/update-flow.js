@@ -4,7 +4,9 @@
 //   updater: { check() -> UpdateInfo | null, downloadAndInstall(onEvent) }
 //   isPortable() -> boolean, confirm(options) -> true | false | 'neutral',
 //   openDownloadPage(), restart() (the close sequence, then the relaunch),
-//   storage (getItem, setItem), log (warn), doc (the document).
+//   storage (getItem, setItem), log (warn), doc (the document),
+//   whenFree() (optional) -> settles once nothing covers the page's dialogs (the first-run tour).
+// Its dialogs take Enter: one put up under the tour could start an install nobody saw.
 
 export const SKIPPED_VERSION_KEY = 'vermole_skipped_update_version';
 
@@ -109,7 +111,9 @@ export async function runUpdateCheck(silent, deps) {
     if (silent && readSkippedVersion(deps.storage) === version) return;
 
     const offer = `新しいバージョン v${version} が利用可能です。\n`;
-    if (await deps.isPortable()) {
+    const portable = await deps.isPortable();
+    await deps.whenFree?.();
+    if (portable) {
       const answer = await confirm({
         title: 'アップデートがあります',
         message: `${offer}ポータブル版のため、Webサイトから最新版をダウンロードしてください。`,

@@ -22,9 +22,13 @@ function storage() {
   }
 }
 
-/** Checks for a newer version; `silent` (the start-up check) keeps quiet unless there is one. */
-export async function checkForUpdates(silent = true) {
+/**
+ * Checks for a newer version; `silent` (the start-up check) keeps quiet unless there is one.
+ * `whenFree` settles once nothing covers the page's dialogs; the offer waits for it.
+ */
+export async function checkForUpdates(silent = true, { whenFree } = {}) {
   await runUpdateCheck(silent, {
+    whenFree,
     updater: shellUpdater,
     isPortable: () => invoke('is_portable'),
     confirm: (options) => showConfirmModal(options, document),
