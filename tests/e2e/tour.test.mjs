@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { Key } from 'selenium-webdriver';
+import { startFakeBackend } from '../fixtures/backend/server.mjs';
 import { keptFolder, startApp, waitFor } from './harness.mjs';
 
 // Start-up may be slow on a busy machine; the waits allow for it.
@@ -68,6 +70,7 @@ const STEP_STATE = `
     counter: tip.querySelector('.tutorial-counter').textContent,
     inside: t.left >= 0 && t.top >= 0 && t.right <= innerWidth && t.bottom <= innerHeight,
     covers: h.left <= target.left && h.top <= target.top && h.right >= target.right && h.bottom >= target.bottom,
+    shown: target.width > 0 && target.height > 0,
     tip: [t.left, t.top, t.right, t.bottom],
     view: [innerWidth, innerHeight],
   };`;
@@ -163,6 +166,78 @@ test('the tour keeps its own colours in the dark theme', async (t) => {
       const tip = getComputedStyle(document.getElementById('tutorial-tooltip'));
       return [tip.backgroundColor, tip.color, getComputedStyle(document.querySelector('#tutorial-tooltip .tutorial-next')).backgroundColor];`);
     assert.deepEqual(colours, ['rgb(253, 248, 243)', 'rgb(61, 48, 40)', 'rgb(122, 82, 76)']);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a replayed tour opens each closed panel for its step and closes it again after', async (t) => {
+  const closed = { sidebarCollapsed: true, aiSidebarHidden: true, panelCollapsed: true };
+  const app = await startApp({ name: 'tour-closed-panels', session: { openFiles: [], layout: closed } });
+  try {
+    const collapsed = () => app.script("return ['sidebar', 'panel', 'ai-sidebar'].filter((id) => document.getElementById(id).classList.contains('collapsed'))");
+    await waitFor(async () => (await collapsed()).length === 3, { what: 'the closed panels restored', timeout: SLOW });
+    // A file open, so that the editor (step 3) shows.
+    const hello = path.join(app.appDir, 'data', 'hello.py');
+    await inPage(app, 'async ({ store }, file) => { const x = await import("/js/explorer/explorer.js"); await x.openFile(file); return store.activeFile; }', hello);
+    await app.find('#btn-tour').click();
+    await welcomeShown(app);
+    await clickTourButton(app, 'ツアーを開始');
+    const openFor = { 1: 'sidebar', 4: 'panel', 5: 'ai-sidebar' };
+    for (let n = 1; n <= 7; n += 1) {
+      let last;
+      await waitFor(async () => {
+        last = await app.script(STEP_STATE, TARGETS[n - 1]);
+        return last && last.counter === `${n} / 7` && last.covers && last.shown && last.inside;
+      }, { what: `step ${n} over its region, shown`, timeout: SLOW }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+      assert.deepEqual(await collapsed(), ['sidebar', 'panel', 'ai-sidebar'].filter((id) => id !== openFor[n]), `step ${n}`);
+      await clickTourButton(app, n < 7 ? '次へ' : '始める');
+    }
+    await waitFor(async () => (await tourElements(app)).length === 0, { what: 'the tour gone' });
+    assert.deepEqual(await collapsed(), ['sidebar', 'panel', 'ai-sidebar']);
+    assert.deepEqual(await app.script("return ['btn-toggle-sidebar', 'btn-toggle-panel', 'btn-toggle-ai', 'btn-toggle-ai-activity'].filter((id) => document.getElementById(id).classList.contains('active'))"), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+// The page records when the answer to is_portable, the last question before the offer, has been
+// handled, and whether a question was ever put up while the tour covered the window.
+const WATCH_OFFER = `
+  window.__portableAnswered = false;
+  window.__askedUnderTour = false;
+  const handler = webkit.messageHandlers.vermole;
+  const send = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    const reply = send(message);
+    if (JSON.parse(message).cmd === 'is_portable') reply.finally(() => setTimeout(() => { window.__portableAnswered = true; }, 0));
+    return reply;
+  };
+  new MutationObserver(() => {
+    if (document.getElementById('confirm-modal') && document.getElementById('tutorial-overlay')) window.__askedUnderTour = true;
+  }).observe(document.body, { childList: true });`;
+
+test("on a first start the update offer waits for the tour's end, and Enter under the tour installs nothing", async (t) => {
+  const fake = await startFakeBackend();
+  t.after(() => fake.close());
+  fake.update({ version: '1.4.0' });
+  const app = await startApp({
+    name: 'tour-update', firstRun: true, waitForStartup: false, appFiles: { 'uninstall.exe': '' },
+    env: { VERMOLE_UPDATE_ENDPOINT: `${fake.url}/update.json` },
+  });
+  try {
+    await app.script(WATCH_OFFER);
+    await welcomeShown(app);
+    await waitFor(() => app.script('return window.__portableAnswered'), { what: 'the start-up check up to its offer', timeout: SLOW });
+    assert.equal(await app.script("return document.getElementById('confirm-modal')"), null, 'no question under the tour');
+    await app.sendKeys(Key.ENTER);
+    await clickTourButton(app, 'スキップ');
+    await waitFor(() => app.script("return document.querySelector('#confirm-modal .confirm-title')?.textContent === 'アップデートがあります'"),
+      { what: 'the offer after the tour', timeout: SLOW });
+    assert.equal(await app.script('return window.__askedUnderTour'), false);
+    assert.deepEqual(fake.requests({ path: '/update/package' }), [], 'nothing downloaded');
+    await app.script("document.querySelector('#confirm-modal .btn-cancel').click()");
+    await waitFor(() => app.script("return document.getElementById('confirm-modal') === null"), { what: 'the offer declined' });
   } finally {
     await app.stop();
   }

@@ -232,3 +232,35 @@ test('the sample project: which folder the explorer shows and which hello.py ope
     if (given.syncFolder && given.syncFolder !== DATA) assert.deepEqual(env.getSettings(), before, `${what}: the record is unchanged`);
   }
 });
+
+test("a closed panel is opened for its step and closed again after; one that stays closed is passed over", async () => {
+  // The toggles as the app shell wires them: each flips its region.
+  const wire = (button, region) => $(button).addEventListener('click', () => $(region).classList.toggle('collapsed'));
+  wire('#btn-toggle-sidebar', '#sidebar');
+  wire('#btn-toggle-ai', '#ai-sidebar');
+  for (const id of ['#sidebar', '#ai-sidebar', '#panel']) $(id).classList.add('collapsed');
+  const closed = () => ['#sidebar', '#ai-sidebar', '#panel'].filter((id) => $(id).classList.contains('collapsed'));
+
+  await startTour();
+  click(buttonNamed('ツアーを開始'));
+  const walk = [];
+  for (;;) {
+    walk.push([stepShown().counter, closed()]);
+    if (stepShown().buttons.at(-1) !== '次へ') break;
+    click(buttonNamed('次へ'));
+  }
+  // The terminal's toggle does nothing here, so its step is passed over.
+  assert.deepEqual(walk, [
+    ['1 / 7', ['#ai-sidebar', '#panel']],
+    ['2 / 7', ['#sidebar', '#ai-sidebar', '#panel']],
+    ['3 / 7', ['#sidebar', '#ai-sidebar', '#panel']],
+    ['5 / 7', ['#sidebar', '#panel']],
+    ['6 / 7', ['#sidebar', '#ai-sidebar', '#panel']],
+    ['7 / 7', ['#sidebar', '#ai-sidebar', '#panel']],
+  ]);
+  // Back onto a step opens its panel again; ending the tour there closes it.
+  for (let i = 0; i < 2; i += 1) click(buttonNamed('戻る'));
+  assert.deepEqual([stepShown().counter, closed()], ['5 / 7', ['#sidebar', '#panel']]);
+  click($('#tutorial-tooltip .tutorial-close'));
+  assert.deepEqual(closed(), ['#sidebar', '#ai-sidebar', '#panel']);
+});

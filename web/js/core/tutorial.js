@@ -125,6 +125,20 @@ export function preloadTutorialImages(ImageType = globalThis.Image) {
 // The tour's state: its steps, the current one, and the page it is shown on.
 const tour = { steps: TUTORIAL_STEPS, index: 0, doc: null, storage: null, win: null, run: 0, ended: false };
 
+// Those waiting for the tour to end (a question that must not open under it).
+let endWaiters = [];
+
+/** True from `startTutorial` until the tour has ended. */
+export function isTutorialActive() {
+  return tour.run > 0 && !tour.ended;
+}
+
+/** Settles at once when no tour is shown, else when it ends. */
+export function whenTutorialEnded() {
+  if (!isTutorialActive()) return Promise.resolve();
+  return new Promise((resolve) => { endWaiters.push(resolve); });
+}
+
 const el = (id) => tour.doc?.getElementById(id) ?? null;
 
 function make(tag, className, text) {
@@ -235,14 +249,52 @@ function fillTooltip(tooltip, index) {
   );
 }
 
-/** Shows the step at `index`, or the next one whose region exists; past the last, the tour ends. */
+// The regions the learner may have closed, each with the toggle that opens it. The tour opens
+// one for its step and closes it again when it moves on, so that its highlight never points at
+// nothing.
+const OPENERS = { '#sidebar': 'btn-toggle-sidebar', '#panel': 'btn-toggle-panel', '#ai-sidebar': 'btn-toggle-ai' };
+let opened = null;
+
+function closeOpened() {
+  const was = opened;
+  opened = null;
+  if (was && !was.region.classList.contains('collapsed')) was.toggle.click();
+}
+
+function openForStep(selector, region) {
+  const toggle = OPENERS[selector] ? el(OPENERS[selector]) : null;
+  if (!toggle || !region.classList.contains('collapsed')) return;
+  toggle.click();
+  if (!region.classList.contains('collapsed')) opened = { region, toggle };
+}
+
+// Hidden by the page's own marks: a `collapsed` or `hidden` class, or no display, on the
+// region or around it.
+function isHidden(node) {
+  for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+    if (n.classList.contains('collapsed') || n.classList.contains('hidden') || n.style?.display === 'none') return true;
+  }
+  return false;
+}
+
+/**
+ * Shows the step at `index`, or the next one whose region exists and shows (opened for it when
+ * the learner had closed it); past the last, the tour ends.
+ */
 export function showTutorialStep(index) {
   if (!tour.doc || tour.ended) return;
+  closeOpened();
   let i = index;
   let target = null;
   while (i < tour.steps.length) {
-    target = tour.doc.querySelector(tour.steps[i].target);
-    if (target) break;
+    const selector = tour.steps[i].target;
+    target = tour.doc.querySelector(selector);
+    if (target) {
+      openForStep(selector, target);
+      if (!isHidden(target)) break;
+      closeOpened();
+      target = null;
+    }
     i += 1;
   }
   if (!target) {
@@ -297,6 +349,7 @@ function removeTourElements() {
 
 /** Ends the tour in any state: marks it as seen and removes its elements. */
 export function endTutorial() {
+  closeOpened();
   try {
     (tour.storage ?? globalThis.localStorage)?.setItem(DONE_KEY, 'true');
   } catch (e) {
@@ -304,4 +357,7 @@ export function endTutorial() {
   }
   removeTourElements();
   tour.ended = true;
+  const waiters = endWaiters;
+  endWaiters = [];
+  for (const resolve of waiters) resolve();
 }
