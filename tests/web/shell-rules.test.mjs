@@ -1,9 +1,10 @@
-// The app shell's rules without the page: the resizers' arithmetic, the zoom limits and the
-// stored zoom, the global key table and the shortcut keys.
+// The app shell's rules without the page: the resizers' arithmetic, the side panels fitted beside
+// the editor, the zoom limits and the stored zoom, the global key table and the shortcut keys.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  aiResize, clampZoom, globalKeyAction, shortcutKeys, sidebarResize, splitResize, storedZoom, terminalResize, zoomText,
+  aiResize, clampZoom, fitPanelHeight, fitSidePanels, globalKeyAction, shortcutKeys, sidebarResize, splitResize, storedZoom,
+  terminalResize, zoomText,
 } from '../../web/js/core/shell-rules.js';
 
 test('the sidebar collapses below 80 px past the activity bar and is clamped to 170..500 otherwise', () => {
@@ -98,4 +99,31 @@ test('a combination splits into its boxes; the last part is the key, the others 
   assert.deepEqual(shortcutKeys('A+↑ ↓', { mac: true }), ['⌥', '↑ ↓']);
   assert.deepEqual(shortcutKeys('M+-'), ['Ctrl', '-']);
   assert.deepEqual(shortcutKeys('Tab'), ['Tab']);
+});
+
+test('the side panels give way to an editor of 240 px: the first in order, then the next, then they close', () => {
+  const ai = (want) => ({ key: 'ai', want, min: 250 });
+  const side = (want) => ({ key: 'sidebar', want, min: 170 });
+  // room: the main row without the activity bar and the resizers (800 px window: 750).
+  const cases = [
+    ['both fit as chosen', 1450, [ai(500), side(500)], { ai: 500, sidebar: 500 }],
+    ['exactly 240 px left', 990, [ai(250), side(500)], { ai: 250, sidebar: 500 }],
+    ['the first gives way only as far as needed', 750, [ai(320), side(240)], { ai: 270, sidebar: 240 }],
+    ['the first to its least, then the second', 750, [ai(500), side(500)], { ai: 250, sidebar: 260 }],
+    ['order decides: the sidebar first', 750, [side(500), ai(500)], { sidebar: 170, ai: 340 }],
+    ['both at their least, exactly', 660, [ai(500), side(500)], { ai: 250, sidebar: 170 }],
+    ['one px short of both minimums: the first closes', 659, [ai(500), side(500)], { ai: null, sidebar: 419 }],
+    ['too little for either', 400, [ai(320), side(240)], { ai: null, sidebar: null }],
+    ['one panel shown', 750, [side(500)], { sidebar: 500 }],
+    ['a chosen width under the least is taken at the least', 1450, [ai(100)], { ai: 250 }],
+    ['nothing shown', 300, [], {}],
+  ];
+  for (const [name, room, panels, want] of cases) assert.deepEqual(fitSidePanels(room, panels), want, name);
+});
+
+test("the terminal keeps the editor area's 100 px and the resizer's line", () => {
+  const cases = [
+    [548, 200, 200], [548, 500, 447], [601, 500, 500], [150, 200, 49], [50, 200, 0],
+  ];
+  for (const [wrapper, want, height] of cases) assert.equal(fitPanelHeight(wrapper, want), height, `${wrapper} / ${want}`);
 });

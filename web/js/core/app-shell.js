@@ -20,8 +20,10 @@ import { closeRequestHandler } from './close-request.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
 import { relaunch } from '../shell/process.js';
+import { isComposingKey } from './keys.js';
 import {
-  SHORTCUT_SECTIONS, ZOOM_ENTRIES, ZOOM_KEY, ZOOM_STEP, aiResize, clampZoom, globalKeyAction,
+  AI_DEFAULT, AI_MIN, EDITOR_MIN_WIDTH, PANEL_DEFAULT, SHORTCUT_SECTIONS, SIDEBAR_DEFAULT, SIDEBAR_MIN,
+  ZOOM_ENTRIES, ZOOM_KEY, ZOOM_STEP, aiResize, clampZoom, fitPanelHeight, fitSidePanels, globalKeyAction,
   shortcutKeys, sidebarResize, splitResize, storedZoom, terminalResize, zoomText,
 } from './shell-rules.js';
 
@@ -139,12 +141,13 @@ function setToggle(button, active) {
   if (icon) icon.src = active ? icon.dataset.iconOn : icon.dataset.iconOff;
 }
 
-function toggleRegion(buttonId, regionIds, after) {
+function toggleRegion(buttonId, regionIds, after, keep) {
   const button = el(buttonId);
   if (!button) return;
   const active = !button.classList.contains('active');
   setToggle(button, active);
   for (const id of regionIds) el(id)?.classList.toggle('collapsed');
+  fitLayout({ keep });
   setTimeout(after, TOGGLE_RELAYOUT_MS);
 }
 
@@ -153,17 +156,110 @@ export function setAiSidebarOpen(open) {
   for (const id of ['ai-sidebar', 'resizer-ai']) el(id)?.classList.toggle('collapsed', !open);
   setToggle(el('btn-toggle-ai'), open);
   el('btn-toggle-ai-activity')?.classList.toggle('active', open);
+  fitLayout({ keep: open ? 'ai' : null });
   setTimeout(relayoutPanes, TOGGLE_RELAYOUT_MS);
 }
 
 function wireToggles() {
-  on('btn-toggle-sidebar', 'click', () => toggleRegion('btn-toggle-sidebar', ['sidebar', 'resizer-sidebar'], relayoutPanes));
+  on('btn-toggle-sidebar', 'click', () => toggleRegion('btn-toggle-sidebar', ['sidebar', 'resizer-sidebar'], relayoutPanes, 'sidebar'));
   on('btn-toggle-panel', 'click', () => toggleRegion('btn-toggle-panel', ['panel', 'resizer-terminal'], relayoutAll));
   on('btn-panel-close', 'click', () => el('btn-toggle-panel')?.click());
   for (const id of ['btn-toggle-ai', 'btn-toggle-ai-activity']) {
     on(id, 'click', (event) => setAiSidebarOpen(!event.currentTarget.classList.contains('active')));
   }
   on('btn-close-ai', 'click', () => setAiSidebarOpen(false));
+}
+
+// ---- Keeping the editor in the window
+
+// The side panels and what each may give way to. A panel's chosen width is its inline width (a
+// drag or a restore set it), else the stylesheet's; what the window cannot hold is taken off by
+// an inline max-width, so the chosen width comes back when the window grows again and is the
+// one the session keeps.
+const SIDE_PANELS = {
+  sidebar: { id: 'sidebar', min: SIDEBAR_MIN, standard: SIDEBAR_DEFAULT },
+  ai: { id: 'ai-sidebar', min: AI_MIN, standard: AI_DEFAULT },
+};
+
+const isShown = (node) => Boolean(node) && !node.classList.contains('collapsed');
+const shownWidth = (id) => (isShown(el(id)) ? el(id).getBoundingClientRect().width : 0);
+
+function chosenSize(node, side, standard) {
+  const px = Number.parseFloat(node.style[side]);
+  return Number.isFinite(px) ? px : standard;
+}
+
+// The main row's width without the activity bar and the shown resizers.
+function sideRoom() {
+  const container = el('main-container');
+  if (!container) return 0;
+  let room = container.getBoundingClientRect().width;
+  for (const id of ['activitybar', 'resizer-sidebar', 'resizer-ai']) room -= shownWidth(id);
+  return room;
+}
+
+// The most a dragged side panel may take beside the other one as it stands (no limit on a
+// page without layout).
+function dragLimit(otherId) {
+  const room = sideRoom();
+  return room > 0 ? room - EDITOR_MIN_WIDTH - shownWidth(otherId) : Infinity;
+}
+
+const relayoutOnce = perFrame(relayoutAll);
+
+/**
+ * Fits the side panels and the terminal into the window, so that the editor column keeps at
+ * least 240 px and every panel's controls stay inside: the AI sidebar gives way first, then the
+ * sidebar, except `keep` (the panel the learner has just opened), which gives way last.
+ */
+export function fitLayout({ keep = null } = {}) {
+  const room = sideRoom();
+  // A page without layout (not shown yet) has nothing to fit.
+  if (room <= 0) return;
+  const order = ['ai', 'sidebar'].filter((key) => key !== keep);
+  if (keep in SIDE_PANELS) order.push(keep);
+  const panels = order
+    .filter((key) => isShown(el(SIDE_PANELS[key].id)))
+    .map((key) => {
+      const { id, min, standard } = SIDE_PANELS[key];
+      return { key, node: el(id), min, want: chosenSize(el(id), 'width', standard) };
+    });
+  const widths = fitSidePanels(room, panels);
+  const closing = panels.find(({ key }) => widths[key] === null);
+  if (closing) {
+    // Too little room even at its least width: the panel closes as its toggle closes it, and
+    // the rest is fitted again without it.
+    closing.node.style.maxWidth = '';
+    if (closing.key === 'ai') setAiSidebarOpen(false);
+    else {
+      collapseSidebar(true);
+      fitLayout({ keep });
+    }
+    relayoutOnce();
+    return;
+  }
+  let changed = false;
+  for (const { key, node, want } of panels) {
+    const max = widths[key] < want ? `${widths[key]}px` : '';
+    // The stylesheet's width is written down before it is cut, so that the session keeps it.
+    if (max && !node.style.width) node.style.width = `${want}px`;
+    if (node.style.maxWidth !== max) {
+      node.style.maxWidth = max;
+      changed = true;
+    }
+  }
+  const wrapper = el('editor-wrapper');
+  const panel = el('panel');
+  if (wrapper && isShown(panel)) {
+    const want = chosenSize(panel, 'height', PANEL_DEFAULT);
+    const height = fitPanelHeight(wrapper.getBoundingClientRect().height, want);
+    const max = height < want ? `${height}px` : '';
+    if (panel.style.maxHeight !== max) {
+      panel.style.maxHeight = max;
+      changed = true;
+    }
+  }
+  if (changed) relayoutOnce();
 }
 
 // ---- Resizers
@@ -192,12 +288,15 @@ function resizeTo(event, frames) {
     if (next.collapse) {
       if (!collapsed) {
         collapseSidebar(true);
+        fitLayout();
         relayoutPanes();
       }
       return;
     }
     if (collapsed) collapseSidebar(false);
-    sidebar.style.width = `${next.width}px`;
+    sidebar.style.width = `${Math.max(SIDEBAR_MIN, Math.min(next.width, dragLimit('ai-sidebar')))}px`;
+    sidebar.style.maxWidth = '';
+    fitLayout({ keep: 'sidebar' });
   } else if (dragging === 'resizer-terminal') {
     const wrapper = el('editor-wrapper');
     const panel = el('panel');
@@ -205,6 +304,7 @@ function resizeTo(event, frames) {
     const height = terminalResize(clientY, wrapper.getBoundingClientRect().bottom);
     if (height === null) return;
     panel.style.height = `${height}px`;
+    fitLayout();
     frames.fit();
   } else if (dragging === 'resizer-ai') {
     const container = el('main-container');
@@ -212,7 +312,9 @@ function resizeTo(event, frames) {
     if (!container || !sidebar) return;
     const width = aiResize(clientX, container.getBoundingClientRect().right);
     if (width === null) return;
-    sidebar.style.width = `${width}px`;
+    sidebar.style.width = `${Math.max(AI_MIN, Math.min(width, dragLimit('sidebar')))}px`;
+    sidebar.style.maxWidth = '';
+    fitLayout({ keep: 'ai' });
   } else if (dragging === 'resizer-editor-split') {
     const wrapper = el('editors-wrapper');
     const pane = el('editor-pane-1');
@@ -295,7 +397,10 @@ export function setZoom(factor) {
     console.warn('Failed to store the zoom:', e);
   }
   showZoom();
-  setTimeout(relayoutAll, ZOOM_RELAYOUT_MS);
+  setTimeout(() => {
+    fitLayout();
+    relayoutAll();
+  }, ZOOM_RELAYOUT_MS);
 }
 
 /** Puts back the zoom stored at the last change; a stored value that is no zoom leaves 100 %. */
@@ -494,12 +599,14 @@ function onActivityClick(button) {
   if (button.classList.contains('active') && !collapsed) {
     for (const id of ['sidebar', 'resizer-sidebar']) el(id)?.classList.add('collapsed');
     button.classList.remove('active');
+    fitLayout();
     setTimeout(relayoutPanes, TOGGLE_RELAYOUT_MS);
     return;
   }
   for (const b of buttons) b.classList.toggle('active', b === button);
   if (collapsed) {
     for (const id of ['sidebar', 'resizer-sidebar']) el(id)?.classList.remove('collapsed');
+    fitLayout({ keep: 'sidebar' });
     setTimeout(relayoutPanes, TOGGLE_RELAYOUT_MS);
   }
   showSidebarPanel(name);
@@ -530,7 +637,7 @@ function wireChat() {
   on('btn-ai-send', 'click', () => step(hooks, 'sendAiMessage'));
   on('ai-input', 'keydown', (event) => {
     // Enter that ends an input method's composition is not a send.
-    if (event.key !== 'Enter' || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+    if (event.key !== 'Enter' || event.shiftKey || isComposingKey(event)) return;
     event.preventDefault();
     step(hooks, 'sendAiMessage');
   });
@@ -608,8 +715,9 @@ const KEY_ACTIONS = {
 
 function wireGlobalKeys() {
   document.addEventListener('keydown', (event) => {
-    // A key the editor or the terminal has handled is not the page's as well.
-    if (event.defaultPrevented) return;
+    // A key the editor or the terminal has handled is not the page's as well, nor is a key of
+    // an input method's composition.
+    if (event.defaultPrevented || isComposingKey(event)) return;
     if (event.key === 'Escape' && !el('shortcuts-modal')?.classList.contains('hidden')) {
       hideShortcutsModal();
       return;
@@ -672,6 +780,10 @@ export function initAppShell() {
     wireSharedRefreshOnOpen,
     wireSearchField,
     wireGlobalKeys,
+    // The window's size, the zoom and a restored layout all change what the side panels may take.
+    () => window.addEventListener('resize', perFrame(() => fitLayout())),
+    () => session.registerSessionHooks({ fitLayout: () => fitLayout() }),
+    () => fitLayout(),
     () => makeModalDraggable(el('ranking-modal')),
     () => makeModalDraggable(el('stats-modal')),
     () => appWindow.onCloseRequested(handleCloseRequest).catch((e) => console.warn('Failed to listen for the close request:', e)),

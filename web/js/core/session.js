@@ -18,6 +18,8 @@ const VIEW_STATE_DELAY_MS = 100;
 // Areas not built yet take part once they register (the built-in browser's `openBrowser`).
 const hooks = {
   openBrowser: null,
+  // Fits a restored layout into the window it opens in.
+  fitLayout: null,
 };
 
 /** Lets another area take part in restoring (see `hooks`). */
@@ -215,7 +217,10 @@ async function restoreFromFile() {
       // The set-up step has placed the window already.
     }
   }
-  if (isObject(session.layout)) applyLayout(session.layout);
+  if (isObject(session.layout)) {
+    applyLayout(session.layout);
+    hooks.fitLayout?.();
+  }
   if (!Array.isArray(session.openFiles)) {
     console.warn('Failed to restore session:', new Error('openFiles is not a list'));
     return;

@@ -31,10 +31,13 @@ export function zoomText(factor) {
 export const ACTIVITY_BAR_WIDTH = 48;
 export const SIDEBAR_COLLAPSE_BELOW = 80;
 export const SIDEBAR_MIN = 170;
+export const SIDEBAR_DEFAULT = 240;
 export const SIDEBAR_MAX = 500;
 export const PANEL_MIN = 100;
 export const PANEL_MAX = 500;
+export const PANEL_DEFAULT = 200;
 export const AI_MIN = 250;
+export const AI_DEFAULT = 320;
 export const AI_MAX = 500;
 export const SPLIT_MIN = 100;
 
@@ -58,6 +61,44 @@ export function terminalResize(clientY, editorWrapperBottom) {
 export function aiResize(clientX, mainContainerRight) {
   const width = mainContainerRight - clientX;
   return width >= AI_MIN && width <= AI_MAX ? width : null;
+}
+
+// The editor column's least width: the side panels give way before it falls below.
+export const EDITOR_MIN_WIDTH = 240;
+
+/**
+ * The widths of the shown side panels beside an editor column of at least `editorMin` px, in
+ * `room` px (the main row without the activity bar and the resizers). `panels` come in the
+ * order they give way, each { key, want, min }: each gives way down to its least width in turn;
+ * when even the least widths leave the editor too little, panels close in the same order and
+ * the rest are fitted again.
+ * Answers { key: width in px, or null for a panel to close }.
+ */
+export function fitSidePanels(room, panels, editorMin = EDITOR_MIN_WIDTH) {
+  const widths = {};
+  let over = -Math.max(0, room - editorMin);
+  for (const { key, want, min } of panels) {
+    widths[key] = Math.max(min, want);
+    over += widths[key];
+  }
+  for (const { key, min } of panels) {
+    if (over <= 0) break;
+    const cut = Math.min(over, widths[key] - min);
+    widths[key] -= cut;
+    over -= cut;
+  }
+  if (over <= 0) return widths;
+  // Closing the first in order makes room; the others are fitted again without it.
+  const [first, ...rest] = panels;
+  return { [first.key]: null, ...fitSidePanels(room, rest, editorMin) };
+}
+
+/**
+ * The terminal panel's height within an editor wrapper `wrapperHeight` px high: what is wanted,
+ * at most what leaves the editor area its 100 px and the resizer its line, never below zero.
+ */
+export function fitPanelHeight(wrapperHeight, want, editorAreaMin = 100, resizer = 1) {
+  return Math.max(0, Math.min(want, wrapperHeight - editorAreaMin - resizer));
 }
 
 /**
