@@ -24,7 +24,8 @@ const composingEnters = (app) => app.script(COMPOSING_ENTERS);
 const exists = (app, css) => app.script('return !!document.querySelector(arguments[0])', css);
 
 test('a composing Enter leaves the name fields, the dialogs and the nickname as they are; a plain Enter confirms', async (t) => {
-  await withApp(t, { waitForStartup: false }, async (app) => {
+  // Signed in, for the profile's nickname field.
+  await withApp(t, { waitForStartup: false, backend: true, signedIn: true }, async (app) => {
     await started(app);
     const data = path.join(app.appDir, 'data');
 
@@ -77,8 +78,9 @@ test('a composing Enter leaves the name fields, the dialogs and the nickname as 
 
     // The nickname field, whose Enter ends the editing.
     await app.script(`document.getElementById('btn-settings').click();
-      document.querySelector('.settings-tab[data-tab="profile"]').click();
-      document.getElementById('setting-nickname').focus();`);
+      document.querySelector('.settings-tab[data-tab="profile"]').click();`);
+    await waitFor(() => app.script("return !document.getElementById('profile-edit-area').classList.contains('hidden')"), { what: 'the signed-in profile' });
+    await app.script("document.getElementById('setting-nickname').focus()");
     assert.equal(await app.script("return document.activeElement.id"), 'setting-nickname');
     assert.equal(await composingEnters(app), true, 'the nickname keeps the focus');
   });
