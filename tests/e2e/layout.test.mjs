@@ -67,7 +67,9 @@ async function checkFrame(app, theme, size) {
   assert.equal(m.statusbar.h, 22);
   assert.equal(m.activitybar.w, 48);
   assert.equal(m.sidebar.w, 240);
-  assert.equal(m.ai.w, 320);
+  // The AI sidebar gives way where its 320 px would leave the editor column under 240 px.
+  assert.equal(m.ai.w, Math.min(320, size.w - 48 - 2 - 240 - 240));
+  assert.ok(m.pane1.w >= 240, `editor column ${m.pane1.w} px wide`);
   assert.equal(m.panel.h, 200);
   assert.ok(m.editorArea.h >= 100, `editor area ${m.editorArea.h} px high`);
   assert.ok(m.pane1.w >= 100, `editor pane ${m.pane1.w} px wide`);
