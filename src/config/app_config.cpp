@@ -31,7 +31,7 @@ PermissionSet main_window_permissions() {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
         "app_shell_version"}},
-      {"clipboard", {"read_text"}},
+      {"clipboard", {"read_text", "write_text"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs",

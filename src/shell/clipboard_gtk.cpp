@@ -22,4 +22,9 @@ void read_clipboard_text(std::function<void(std::string)> done) {
                              new std::function<void(std::string)>(std::move(done)));
 }
 
+void write_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+}
+
 }  // namespace vermole::shell

@@ -784,6 +784,16 @@ void Shell::Impl::call_service(const std::string& service, const std::string& op
         [respond](std::string text) { respond(Answer::success(lossy_utf8(text))); });
     return;
   }
+  if (service == "clipboard" && op == "write_text") {
+    auto text = text_arg(args, "text", "clipboard.write_text");
+    if (!text) {
+      respond(Answer::failure(text.error_text()));
+      return;
+    }
+    write_clipboard_text(*text);
+    respond(Answer::success(nullptr));
+    return;
+  }
   if (service == "updater" && (op == "check" || op == "download_and_install")) {
     updater_service(op, args, respond);
     return;

@@ -150,3 +150,25 @@ test('an answer types out in the chat with a Monaco-coloured code block whose co
     { what: 'the copy icon back' });
   });
 });
+
+test('typing keeps its pace by the clock: after the page was held up for a second, the characters due by then show at once', async (t) => {
+  await withApp(t, { backend: true }, async (app) => {
+    await app.find('#btn-clear-chat').click();
+    const seen = await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/js/ai/chat-render.js').then(async (chat) => {
+        chat.typeMessage('vermole', 'ぺるも君', 'あ'.repeat(600));
+        const typed = () => document.querySelector('#ai-chat-messages > .chat-message:last-child .chat-text').textContent.length;
+        await new Promise((r) => { setTimeout(r, 200); });
+        const before = typed();
+        // The page's one thread is held up, as a busy machine or a long task would hold it.
+        const held = performance.now();
+        while (performance.now() - held < 1000) { /* busy */ }
+        await new Promise((r) => { setTimeout(r, 40); });
+        done({ before, after: typed() });
+      }, (e) => done({ error: String(e) }));`);
+    assert.ok(seen.before > 0 && seen.before < 600, JSON.stringify(seen));
+    // A second at 20 ms a character is 50 characters; one step a timer would show only a few.
+    assert.ok(seen.after - seen.before >= 45, JSON.stringify(seen));
+  });
+});

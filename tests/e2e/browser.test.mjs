@@ -278,3 +278,28 @@ test("a plain-http page of another host loads into a frame", async (t) => {
     assert.equal((await history(app))[0].url, url);
   });
 });
+
+test('a click into the unfocused address bar selects the whole address', async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  await withApp(t, {}, async (app) => {
+    const a = `${server.origin}/browse-a.html`;
+    await openThroughDialog(app, a, 1);
+    await waitFor(async () => (await viewer(app, 1)).bar === a, { what: 'the address in the bar' });
+    const selection = () => app.script(`const bar = document.querySelector('#browser-viewer-1 .browser-url-input');
+      return { focused: document.activeElement === bar, start: bar.selectionStart, end: bar.selectionEnd, length: bar.value.length };`);
+    await app.script(`document.querySelector('#browser-viewer-1 .browser-url-input').blur();
+      window.__released = false;
+      addEventListener('mouseup', () => { setTimeout(() => { window.__released = true; }); }, { once: true });`);
+    assert.equal((await selection()).focused, false);
+    // A real press and release of the button, a third of the way into the address.
+    const g = await app.geometry();
+    const r = await app.script(`const r = document.querySelector('#browser-viewer-1 .browser-url-input').getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height, scale: window.devicePixelRatio };`);
+    await app.xdotool('mousemove', '--sync', Math.round(g.x + (r.x + r.w / 3) * r.scale), Math.round(g.y + (r.y + r.h / 2) * r.scale));
+    await app.xdotool('click', 1);
+    // The release is where the caret used to land, so the selection is read after it.
+    await waitFor(() => app.script('return window.__released'), { what: 'the click to reach the page' });
+    assert.deepEqual(await selection(), { focused: true, start: 0, end: a.length, length: a.length });
+  });
+});

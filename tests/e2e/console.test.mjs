@@ -311,3 +311,76 @@ test('the console keeps 10,000 lines to scroll back through', async (t) => {
     assert.equal(kept.first, `line ${12000 - 10000 - kept.rows + 2}`);
   });
 });
+
+// The terminal's centre on the screen (the window has no frame: the page starts at its corner).
+async function terminalPoint(app) {
+  const g = await app.geometry();
+  const r = await app.script(`const r = document.getElementById('terminal-container').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, scale: window.devicePixelRatio };`);
+  return { x: Math.round(g.x + r.x * r.scale), y: Math.round(g.y + r.y * r.scale) };
+}
+
+function clipboardText() {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 2000 });
+  } catch {
+    return null; // nothing on the clipboard
+  }
+}
+
+test('a right click with a selection puts it on the clipboard', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    // Something else is on the clipboard first.
+    const xclip = spawn('xclip', ['-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    xclip.stdin.end('前の内容');
+    try {
+      await waitFor(() => clipboardText() === '前の内容', { what: 'the earlier clipboard text' });
+      await app.driver.actions().sendKeys('echo 右クリック').perform();
+      await waitForScreen(app, (s) => s.cursorLine === '> echo 右クリック', 'the typed line');
+      await app.asyncScript(`
+        const done = arguments[arguments.length - 1];
+        import('/js/store.js').then(({ terminal }) => {
+          const b = terminal.buffer.active;
+          terminal.select(2, b.baseY + b.cursorY, 15); // "echo " 5 cells, five wide glyphs 10
+          done();
+        });`);
+      const at = await terminalPoint(app);
+      await app.xdotool('mousemove', '--sync', at.x, at.y);
+      await app.xdotool('click', 3);
+      const copied = await waitFor(() => {
+        const text = clipboardText();
+        return text !== '前の内容' && text;
+      }, { what: 'the clipboard to change', timeout: 10000 }).catch(() => clipboardText());
+      assert.equal(copied, 'echo 右クリック');
+      const screen = await readScreen(app);
+      assert.equal(screen.cursorLine, '> echo 右クリック', 'nothing pasted: the line stays');
+    } finally {
+      xclip.kill();
+    }
+  });
+});
+
+test('a notice written at the prompt goes on its own line and the half-typed line comes back after it', async (t) => {
+  await withApp(t, { appFiles: { 'data/notes.txt': 'メモ\n' } }, async (app) => {
+    await freshPrompt(app);
+    await app.driver.actions().sendKeys('pri').perform();
+    await waitForScreen(app, (s) => s.cursorLine === '> pri', 'the half-typed line');
+    // Run with a file that is not Python open: the console's notice comes while the prompt shows.
+    await app.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      Promise.all([import('/js/explorer/explorer.js'), import('/js/console/run-control.js')])
+        .then(async ([explorer, run]) => { await explorer.openFile(arguments[0]); await run.runCurrentFile(); done(); });`,
+    `${app.appDir}/data/notes.txt`);
+    const screen = await waitForScreen(app, (s) => s.lines.includes('⚠ Pythonファイル (.py) のみ実行できます'), 'the notice');
+    const at = screen.lines.lastIndexOf('⚠ Pythonファイル (.py) のみ実行できます');
+    assert.deepEqual(screen.lines.slice(at, at + 3), ['⚠ Pythonファイル (.py) のみ実行できます', '', '> pri']);
+    assert.equal(screen.cursorLine, '> pri');
+    assert.equal(screen.cursorX, 5);
+    assert.equal(screen.lines.some((l) => l.includes('> pri⚠')), false, JSON.stringify(screen.lines));
+    // Typing goes on in the line that came back.
+    await app.script("document.querySelector('#terminal-container .xterm-helper-textarea').focus()");
+    await app.driver.actions().sendKeys('nt').perform();
+    await waitForScreen(app, (s) => s.cursorLine === '> print', 'the line typed on');
+  });
+});

@@ -170,3 +170,28 @@ test('plt.show() with a real matplotlib opens a window "グラフ - plot.py" per
     assert.doesNotMatch(text, /Traceback/);
   });
 });
+
+test('output after an escape string the script never ends is shown, and the prompt after the run', async (t) => {
+  const script = [
+    'import sys',
+    'out = sys.stdout.buffer',
+    // Binary data as a script may print it: a title string opened and never ended.
+    'out.write(b"start \\x1b]0;\\xff\\xfe\\x01 binary junk")',
+    'out.write(b"\\ndone\\n")',
+    // A device control string still open when the script ends.
+    'out.write(b"\\x1bP1;2q unfinished")',
+    'out.flush()',
+    '',
+  ].join('\n');
+  await withApp(t, { appFiles: { 'data/binary.py': script } }, async (app) => {
+    await openAndRun(app, path.join(app.appDir, 'data/binary.py'));
+    await waitFor(async () => (await status(app)) === 'check完了', { what: '完了', timeout: SLOW });
+    const lines = await waitFor(async () => {
+      const all = await screenLines(app);
+      return all.includes('done') && all.some((l) => l === '> ') && all;
+    }, { what: '"done" and the prompt', timeout: SLOW }).catch(async (e) => { throw new Error(`${e.message}\n${await screenText(app)}`); });
+    const at = lines.indexOf('done');
+    assert.equal(lines[at - 1], 'start ', 'the string is cut where its line ends');
+    assert.equal(lines.slice(at + 1).filter(Boolean).at(-1), '> ');
+  });
+});

@@ -122,3 +122,18 @@ test("only the browser's own navigation ends the wait; the token's key is the us
     assert.equal(fs.statSync(key).mode & 0o777, 0o644);
   });
 });
+
+test('a sign-in from the page that brings a token but no e-mail is refused and says what was missing', async (t) => {
+  await withApp(t, { backend: true, followLinks: true }, async (app) => {
+    app.backend.signin({ token: 'tok-admin', email: null, name: null });
+    await (await app.waitForElement('#btn-google-signin')).click();
+    await waitFor(() => app.script("return !document.getElementById('consent-modal').classList.contains('hidden')"), { what: 'the consent dialog' });
+    await app.find('#btn-consent-agree').click();
+    const said = await waitFor(() => app.script(`
+      const m = [...document.querySelectorAll('#ai-chat-messages > .chat-message.tolvin')].at(-1);
+      const text = m?.querySelector('.chat-text').textContent ?? '';
+      return (text.endsWith('でした') || text.endsWith('エラー')) && text;`), { what: "the second persona's message typed out" });
+    assert.equal(said, 'ログインに失敗したよ: メールアドレスが届きませんでした');
+    assert.equal(await app.script("return document.getElementById('auth-area').classList.contains('hidden')"), false, 'still signed out');
+  });
+});

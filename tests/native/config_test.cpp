@@ -34,7 +34,7 @@ TEST(AppConfig, UpdateSettings) {
 
 TEST(PermissionSet, SizeAndLookups) {
   auto p = config::build_app_config().permissions;
-  EXPECT_EQ(p.size(), 132u);
+  EXPECT_EQ(p.size(), 133u);
   struct {
     const char* service;
     const char* command;
@@ -49,7 +49,8 @@ TEST(PermissionSet, SizeAndLookups) {
       {"fs", "read_file", true},
       {"nope", "open", false},
       {"clipboard", "read_text", true},
-      {"clipboard", "write_text", false},
+      {"clipboard", "write_text", true},
+      {"clipboard", "clear", false},
   };
   for (auto& c : cases)
     EXPECT_EQ(p.allows(c.service, c.command), c.allowed) << c.service << c.command;

@@ -109,8 +109,9 @@ test('sign-in results and what each leaves behind', async (t) => {
     },
     { name: 'failure without error', auth: { success: false, token: null, user_email: null, user_name: null, error: null }, said: [['tolvin', 'ログインに失敗したよ: 不明なエラー']] },
     { name: 'failure with error', auth: { success: false, error: 'アカウントが無効です' }, said: [['tolvin', 'ログインに失敗したよ: アカウントが無効です']] },
-    { name: 'a token without e-mail', auth: { ...ADMIN, user_email: null }, said: [['tolvin', 'ログインに失敗したよ: 不明なエラー']] },
-    { name: 'an empty e-mail', auth: { ...ADMIN, user_email: '' }, said: [['tolvin', 'ログインに失敗したよ: 不明なエラー']] },
+    // A token alone is still refused, and the learner is told what did not come.
+    { name: 'a token without e-mail', auth: { ...ADMIN, user_email: null }, said: [['tolvin', 'ログインに失敗したよ: メールアドレスが届きませんでした']] },
+    { name: 'an empty e-mail', auth: { ...ADMIN, user_email: '' }, said: [['tolvin', 'ログインに失敗したよ: メールアドレスが届きませんでした']] },
     { name: 'an empty token', auth: { ...ADMIN, token: '' }, said: [['tolvin', 'ログインに失敗したよ: 不明なエラー']] },
     { name: 'the command fails', fail: { start_google_auth: 'サーバー起動エラー: Address already in use (os error 98)' }, said: [['tolvin', 'エラーが発生したよ: サーバー起動エラー: Address already in use (os error 98)']], logged: 'Sign in error: サーバー起動エラー' },
   ];

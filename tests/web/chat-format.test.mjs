@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
-  PERSONAS, avatarPath, escapeHtml, formatChatText, formatInlineCode, parseConversation, speakerClass,
+  PERSONAS, avatarPath, charsDue, escapeHtml, formatChatText, formatInlineCode, nextCharIn, parseConversation, speakerClass,
 } from '../../web/js/ai/chat-format.js';
 
 // A code block as the chat shows it, written out independently of the code under test.
@@ -128,4 +128,25 @@ test('every avatar picture the mood tables can name is one the build must ship',
   assert.deepEqual([...formed].filter((src) => !shipped.has(src)), []);
   // The greeting's picture in the markup, and the thinking face.
   for (const src of ['/vermole.png', '/vermole/vermole-worry.png']) assert.ok(shipped.has(src), src);
+});
+
+test('the typing keeps its pace by the clock: every character due by now, at least one a step', () => {
+  // [elapsed ms since the typing began, characters typed so far, text length, due now, next one in ms]
+  const cases = [
+    [20, 0, 100, 1, 20],
+    [40, 1, 100, 2, 20],
+    // A step that comes late shows everything due by then, not one more.
+    [1000, 3, 100, 50, 20],
+    [1030, 50, 100, 51, 10],
+    // Never beyond the text's end.
+    [5000, 10, 100, 100, 0],
+    // A step that comes early (or a clock set back) still shows one character.
+    [5, 0, 100, 1, 35],
+    [-200, 7, 100, 8, 380],
+  ];
+  for (const [elapsed, typed, total, due, next] of cases) {
+    const shown = charsDue(elapsed, 20, typed, total);
+    assert.equal(shown, due, `due at ${elapsed} ms after ${typed}`);
+    assert.equal(nextCharIn(elapsed, 20, shown), next, `next after ${shown} at ${elapsed} ms`);
+  }
 });

@@ -67,7 +67,7 @@ const block = (code, lang) => '<div class="chat-code-block"><div class="chat-cod
   + `</div><pre class="chat-code-content"><code>${code}</code></pre></div>`;
 
 beforeEach((t) => {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
   startChatGeneration();
   list().replaceChildren();
   copied.length = 0;

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { displayWidth, safeTerminalText } from '../../web/js/console/line-text.js';
-import { PROMPT, LineEditor, storeLineState } from '../../web/js/console/line-editor.js';
+import { PROMPT, LineEditor, outsideWrite, storeLineState } from '../../web/js/console/line-editor.js';
 import * as store from '../../web/js/store.js';
 import { fakeTerminal, makeEditor } from './console-fakes.mjs';
 
@@ -176,4 +176,42 @@ test('the page keeps the line in the state store', async () => {
   await editor.handleData('x');
   assert.equal(store.commandBuffer, 'x', 'the store decides the mode');
   store.setIsRunning(false);
+});
+
+test('text from outside the line editor starts on its own line; a prompt that showed is drawn again after it', () => {
+  const NOTE = `${ESC}[33m⚠ note${ESC}[0m\r\n`;
+  const ERASE = `\r${ESC}[J`;
+  // [what, screen, text, written]
+  const cases = [
+    ['no prompt, at a line start', { promptShown: false, atLineStart: true }, NOTE, NOTE],
+    ['no prompt, after output without a line end', { promptShown: false, atLineStart: false }, NOTE, `\r\n${NOTE}`],
+    ['no prompt, a text that begins with its own line break', { promptShown: false, atLineStart: false }, `\r\n${NOTE}`, `\r\n${NOTE}`],
+    ['an empty prompt', { promptShown: true, line: '' }, NOTE, `${ERASE}${NOTE}${PROMPT}`],
+    ['a half-typed line', { promptShown: true, line: 'pri' }, NOTE, `${ERASE}${NOTE}${PROMPT}pri`],
+    ['the cursor inside the line, wide glyphs after it', { promptShown: true, line: 'abあい', cursor: 2 }, NOTE, `${ERASE}${NOTE}${PROMPT}abあい${ESC}[4D`],
+    ['a text without a line end gets one before the prompt', { promptShown: true, line: 'x' }, 'done', `${ERASE}done\r\n${PROMPT}x`],
+    // 2 + 80 columns put the cursor on the line's second row.
+    ['a line wrapped onto a second row', { promptShown: true, line: 'a'.repeat(80), cols: 80 }, NOTE, `${ESC}[1A${ERASE}${NOTE}${PROMPT}${'a'.repeat(80)}`],
+    ['a line that just fills its row', { promptShown: true, line: 'a'.repeat(78), cols: 80 }, NOTE, `${ERASE}${NOTE}${PROMPT}${'a'.repeat(78)}`],
+    ['control characters of the line are drawn safe', { promptShown: true, line: `a${ESC}b` }, NOTE, `${ERASE}${NOTE}${PROMPT}a?b`],
+  ];
+  for (const [what, view, text, written] of cases) assert.equal(outsideWrite(view, text), written, what);
+});
+
+test('one prompt at a time: Ctrl+C before the first prompt, then the interpreter check', async () => {
+  const { editor, term, feed } = makeEditor();
+  await feed('\x03');
+  editor.showPrompt();
+  assert.equal(term.take(), `^C\r\n${PROMPT}`);
+  // A notice at the prompt keeps it; after Enter a prompt is written again.
+  await feed('ab');
+  term.take();
+  editor.writeOutside('x\r\n');
+  editor.showPrompt();
+  assert.equal(term.take(), `\r${ESC}[Jx\r\n${PROMPT}ab`);
+  // Enter writes its own prompt after the notice; a later ask adds none.
+  await feed('\r');
+  assert.ok(term.take().endsWith(`\r\n\r\n${PROMPT}`));
+  editor.showPrompt();
+  assert.equal(term.take(), '');
 });

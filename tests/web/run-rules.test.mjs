@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  FIRST_PIECE, LAST_ERROR_KEEP, MAX_UNPARSED, OutputQueue, WRITE_PIECE, createMarkerScanner, keepLastError, plotLabel, plotTitle, workFolderOf,
+  CANCEL, FIRST_PIECE, LAST_ERROR_KEEP, MAX_STRING, MAX_UNPARSED, OutputQueue, WRITE_PIECE, createMarkerScanner, createStringBound,
+  keepLastError, plotLabel, plotTitle, workFolderOf,
 } from '../../web/js/console/run-rules.js';
 
 // Feeds the chunks and answers the text and the markers as one readable list.
@@ -144,4 +145,46 @@ test('after a pause the first write is small and the next ones grow, cut anywher
   q.push('x'.repeat(WRITE_PIECE), false);
   for (let i = 0; i < 100 && held.length; i += 1) for (const done of held.splice(0)) done();
   assert.equal(writes[0].length, FIRST_PIECE);
+});
+
+// The texts through one bound, then its end; CANCEL shown as "<CAN>".
+function bounded(chunks) {
+  const bound = createStringBound();
+  return (chunks.map((c) => bound.scan(c)).join('') + bound.end()).replaceAll(CANCEL, '<CAN>');
+}
+
+test('an escape string left open is cut at the line end, after MAX_STRING characters and at the end', () => {
+  const E = '\x1b';
+  const cases = [
+    ['plain text', ['hello\n'], 'hello\n'],
+    ['colours pass', [`${E}[31mred${E}[0m\n`], `${E}[31mred${E}[0m\n`],
+    ['a title ended by BEL', [`${E}]0;t\x07done\n`], `${E}]0;t\x07done\n`],
+    ['a link ended by ST', [`${E}]8;;http://x${E}\\a${E}]8;;${E}\\\n`], `${E}]8;;http://x${E}\\a${E}]8;;${E}\\\n`],
+    ['an OSC split between chunks and ended in the second', [`${E}]0;ti`, 'tle\x07done\n'], `${E}]0;title\x07done\n`],
+    ['ESC at a chunk end opening an OSC in the next', [`x${E}`, ']0;junk\ndone\n'], `x${E}]0;junk<CAN>\ndone\n`],
+    ['ESC at a chunk end followed by a colour', [`x${E}`, '[1mdone\n'], `x${E}[1mdone\n`],
+    ['an unfinished OSC before a line end', [`${E}]\xff\xfejunk\ndone\n`], `${E}]\xff\xfejunk<CAN>\ndone\n`],
+    ['DCS, APC, PM and SOS alike', [`${E}Pq#1\ndone\n${E}_a\nb\n${E}^c\nd\n${E}Xe\nf\n`], `${E}Pq#1<CAN>\ndone\n${E}_a<CAN>\nb\n${E}^c<CAN>\nd\n${E}Xe<CAN>\nf\n`],
+    ['the one-unit C1 openers', ['\x9dx\ny\x90z\n'], '\x9dx<CAN>\ny\x90z<CAN>\n'],
+    ['BEL ends an OSC but not a DCS', [`${E}P1\x07q\n`], `${E}P1\x07q<CAN>\n`],
+    ['a string open across chunks, cut at the next line end', [`${E}]a`, 'b', 'c\nd'], `${E}]abc<CAN>\nd`],
+    ['a line end opening the next chunk', [`${E}]a`, '\nd'], `${E}]a<CAN>\nd`],
+    ['a string ended by a new opener, which is cut in its turn', [`${E}]a${E}_b\nc`], `${E}]a${E}_b<CAN>\nc`],
+    ['still open at the end of the run', [`${E}]abc`], `${E}]abc<CAN>`],
+    ['a lone ESC at the end of the run', ['abc\x1b'], 'abc\x1b<CAN>'],
+    ['the length bound', [`${E}]${'a'.repeat(MAX_STRING + 3)}`], `${E}]${'a'.repeat(MAX_STRING)}<CAN>aaa`],
+    ['the length bound across chunks', [`${E}]${'a'.repeat(MAX_STRING - 1)}`, 'bc'], `${E}]${'a'.repeat(MAX_STRING - 1)}b<CAN>c`],
+    ['a string of exactly MAX_STRING, then ended', [`${E}]${'a'.repeat(MAX_STRING)}`, '\x07ok'], `${E}]${'a'.repeat(MAX_STRING)}\x07ok`],
+  ];
+  for (const [what, chunks, expected] of cases) {
+    assert.equal(bounded(chunks), expected.replaceAll(CANCEL, '<CAN>'), what);
+  }
+});
+
+test('text with no string opener comes back as the same string', () => {
+  const bound = createStringBound();
+  const text = 'line\n'.repeat(1000);
+  assert.equal(bound.scan(text), text);
+  assert.equal(bound.open, false);
+  assert.equal(bound.end(), '');
 });

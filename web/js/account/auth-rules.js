@@ -37,6 +37,8 @@ export function readAuthRecord(text) {
   return { token: r.token, email: r.email, name: typeof r.name === 'string' ? r.name : null };
 }
 
+export const MISSING_EMAIL = 'メールアドレスが届きませんでした';
+
 /**
  * What a sign-in result gives: { token, user } for a token and a non-empty e-mail, else
  * { failure } with the text to show after "ログインに失敗したよ: ".
@@ -47,6 +49,8 @@ export function signInOutcome(result) {
   if (token && email) {
     return { token, user: { email, name: typeof result.user_name === 'string' ? result.user_name : null } };
   }
+  // Without an e-mail there is no user to sign in; the learner is told what was missing.
+  if (token) return { failure: MISSING_EMAIL };
   return { failure: typeof result?.error === 'string' && result.error !== '' ? result.error : '不明なエラー' };
 }
 

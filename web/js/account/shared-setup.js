@@ -8,6 +8,7 @@ import { registerAccountHooks, signInWithGoogle } from './auth.js';
 import { showConfirmModal, showInputModal } from '../core/modals.js';
 import { loadFileTree } from '../explorer/explorer.js';
 import { safeTerminalText } from '../console/line-text.js';
+import { printToConsole } from '../console/console-out.js';
 import { open as openDialog } from '../shell/dialog.js';
 import { join } from '../shell/path.js';
 import { createNewFile, fileSize, readFile } from '../shell/fs.js';
@@ -16,7 +17,7 @@ import { createSharedFolder } from './shared-folder.js';
 const RESET = '\x1b[0m';
 
 function writeLine(colour, text) {
-  if (store.terminal) store.terminal.write(`${colour}${safeTerminalText(text)}${RESET}\r\n`);
+  if (store.terminal) printToConsole(`${colour}${safeTerminalText(text)}${RESET}\r\n`);
   else console.info(text);
 }
 

@@ -171,3 +171,17 @@ export function parseConversation(answer) {
   const list = listIn(value);
   return list?.some(isTypable) ? list : whole();
 }
+
+/**
+ * How many characters of a typed text show `elapsed` ms after its typing began, `typed` being
+ * shown already: one every `delay` ms by the clock, so a step that came late catches up, and
+ * at least one more a step, so a clock set back never stalls it; never more than `total`.
+ */
+export function charsDue(elapsed, delay, typed, total) {
+  return Math.min(total, Math.max(typed + 1, Math.floor(elapsed / delay)));
+}
+
+/** The wait until the character after the first `typed` is due (0 when it is overdue). */
+export function nextCharIn(elapsed, delay, typed) {
+  return Math.max(0, (typed + 1) * delay - elapsed);
+}

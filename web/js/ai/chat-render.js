@@ -4,7 +4,8 @@
 import { loadMonaco } from '../editor/monaco-loader.js';
 import { writeClipboardText } from '../shell/clipboard.js';
 import {
-  PERSONAS, avatarPath, codeBlockMarkup, escapeHtml, formatInlineCode, isTypable, parseConversation, speakerClass,
+  PERSONAS, avatarPath, charsDue, codeBlockMarkup, escapeHtml, formatInlineCode, isTypable, nextCharIn, parseConversation,
+  speakerClass,
 } from './chat-format.js';
 
 const TYPE_DELAY = 20;
@@ -64,7 +65,7 @@ export function createChatMessage(speaker, name, mood) {
 }
 
 /**
- * Types `text` into `target` one character every `delay` ms. Prose goes into spans, a finished
+ * Types `text` into `target` one character every `delay` ms by the clock. Prose goes into spans, a finished
  * fenced block becomes a code block when its closing fence arrives (until then it shows as
  * typed), and inline code is marked at the end. Each character is appended to a text node, so
  * the cost of a step does not grow with the answer.
@@ -145,15 +146,19 @@ export function typeText(target, text, delay = TYPE_DELAY) {
       }
       resolve();
     };
+    // Timers come late (by a few ms each, by far more on a busy machine), so each step shows
+    // what the clock says is due rather than one more character: the pace stays the delay's.
+    const start = Date.now();
     const tick = () => {
       if (generation !== chatGeneration) {
         resolve();
         return;
       }
-      step();
+      const due = charsDue(Date.now() - start, delay, pos, chars.length);
+      while (pos < due) step();
       scrollIfNearBottom(list);
       if (pos >= chars.length) finish();
-      else setTimeout(tick, delay);
+      else setTimeout(tick, nextCharIn(Date.now() - start, delay, pos));
     };
     if (chars.length === 0) finish();
     else setTimeout(tick, delay);

@@ -173,6 +173,14 @@ function wireViewer(pane) {
     if (src && isWebAddress(src)) parts.frame.src = src;
   });
   parts.bar?.addEventListener('focus', () => parts.bar.select());
+  // The release of the click that focused the bar would put the caret where it landed and so
+  // undo the selection; that press focuses the bar itself instead, and later clicks place the
+  // caret as usual.
+  parts.bar?.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || parts.bar.ownerDocument.activeElement === parts.bar) return;
+    event.preventDefault();
+    parts.bar.focus();
+  });
   parts.bar?.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();

@@ -12,6 +12,7 @@ const NL = '\r\n';
 const ERASE_LINE_END = `${CSI}K`;
 const CLEAR_SCREEN = `${CSI}2J${CSI}H`;
 
+const PROMPT_TEXT = '> ';
 /** The prompt: ">" in green and one space. */
 export const PROMPT = `${SGR.green}>${RESET} `;
 
@@ -104,6 +105,47 @@ export function candidateRows(candidates, columns) {
   return rows;
 }
 
+const TRAILING_CSI = /(?:\x1b\[[0-?]*[ -/]*[@-~])+$/;
+
+/**
+ * Whether the screen cursor stands at a line's start once `text` is written, `before` being
+ * where it stood: a text ending in a line break or a carriage return leaves it there, one
+ * ending in anything else shown does not; trailing control sequences (colours, erasing, moving
+ * home) do not count as shown.
+ */
+export function endsAtLineStart(text, before) {
+  if (!text) return before;
+  // Only the end matters: a program's output comes in pieces of many kilobytes.
+  const tail = text.length > 64 ? text.slice(-64) : text;
+  const shown = tail.replace(TRAILING_CSI, '');
+  if (!shown) return tail.length < text.length ? false : before || text.includes(`${CSI}H`);
+  const last = shown[shown.length - 1];
+  return last === '\n' || last === '\r';
+}
+
+/**
+ * Takes the prompt and the line off the screen, the screen cursor standing on the line at
+ * `cursor`: up to the prompt's first row, then erase to the end of the screen.
+ */
+export function erasePrompt(line, cursor, cols) {
+  const before = displayWidth(PROMPT_TEXT) + displayWidth(line.slice(0, cursor));
+  const rows = cols > 0 ? Math.ceil(before / cols) - 1 : 0;
+  return `${rows > 0 ? `${CSI}${rows}A` : ''}\r${CSI}J`;
+}
+
+/**
+ * The one rule for text from outside the line editor (notices, banners): it starts on a line of
+ * its own, and when the prompt shows, the prompt and the half-typed line are taken off first
+ * and drawn again after it, the screen cursor back where it was in the line.
+ * view: { promptShown, atLineStart, line, cursor, cols }.
+ */
+export function outsideWrite(view, text) {
+  const { promptShown, atLineStart, line = '', cursor = line.length, cols = 80 } = view;
+  if (!promptShown) return atLineStart || /^\r?\n/.test(text) ? text : NL + text;
+  const ends = endsAtLineStart(text, true) ? '' : NL;
+  return erasePrompt(line, cursor, cols) + text + ends + PROMPT + safeTerminalText(line) + left(displayWidth(line.slice(cursor)));
+}
+
 /** Line state kept in plain fields; the page uses the store's instead (see terminal.js). */
 export function localLineState() {
   const history = [];
@@ -153,6 +195,10 @@ export class LineEditor {
     this.doc = doc;
     this.log = log;
     this.forgetCompletion();
+    // What the screen shows: whether the prompt with the line is up, and whether the screen
+    // cursor stands at a line's start. Every write to the terminal goes through this editor.
+    this.promptShown = false;
+    this.atLineStart = true;
     // Input is handled strictly in arrival order, also across the awaits of completion,
     // paste and stopping, so a key typed meanwhile never edits a line that is being replaced.
     this.queue = Promise.resolve();
@@ -164,7 +210,43 @@ export class LineEditor {
   }
 
   write(text) {
-    if (text) this.term.write(text);
+    if (!text) return;
+    this.term.write(text);
+    this.atLineStart = endsAtLineStart(text, this.atLineStart);
+  }
+
+  /** Text from outside the editor: on a line of its own, the prompt drawn again after it. */
+  writeOutside(text) {
+    if (!text) return;
+    const { promptShown, atLineStart, line, cursor } = this;
+    this.write(outsideWrite({ promptShown, atLineStart, line, cursor, cols: this.term.cols }, text));
+  }
+
+  /**
+   * A program's output, as it comes (cut anywhere): written as it is. When it comes while the
+   * prompt shows (a late chunk, the environment's creation), the prompt goes first; the next
+   * prompt brings it back with the line.
+   */
+  writeProgram(data, done) {
+    if (this.promptShown) {
+      this.term.write(erasePrompt(this.line, this.cursor, this.term.cols));
+      this.promptShown = false;
+      this.atLineStart = true;
+    }
+    this.term.write(data, done);
+    this.atLineStart = endsAtLineStart(data, this.atLineStart);
+  }
+
+  /** A run takes over the console line: the prompt is erased. */
+  takeLine() {
+    this.write(this.promptShown ? erasePrompt(this.line, this.cursor, this.term.cols) : `\r${CSI}2K`);
+    this.promptShown = false;
+  }
+
+  /** The terminal was reset: an empty screen, the cursor home. */
+  screenReset() {
+    this.promptShown = false;
+    this.atLineStart = true;
   }
 
   get line() { return this.state.line; }
@@ -174,8 +256,15 @@ export class LineEditor {
     this.state.cursor = cursor;
   }
 
+  /**
+   * Writes the prompt with the line, on a line of its own; nothing when the prompt shows
+   * already (a second asker, such as the interpreter check after a Ctrl+C, finds it there).
+   */
   showPrompt() {
-    this.write(PROMPT);
+    if (this.promptShown) return;
+    const { line, cursor } = this;
+    this.write((this.atLineStart ? '' : NL) + PROMPT + safeTerminalText(line) + left(displayWidth(line.slice(cursor))));
+    this.promptShown = true;
   }
 
   /** One piece of data from the terminal: a key's character, an escape sequence or pasted text. */
@@ -236,6 +325,7 @@ export class LineEditor {
   redrawLine(prefix = `\r${ERASE_LINE_END}`) {
     const { line, cursor } = this;
     this.write(prefix + PROMPT + safeTerminalText(line) + left(displayWidth(line.slice(cursor))));
+    this.promptShown = true;
   }
 
   forgetCompletion() {
@@ -253,6 +343,7 @@ export class LineEditor {
   async interrupt() {
     if (this.term.hasSelection()) return;
     this.write(`^C${NL}`);
+    this.promptShown = false;
     if (this.state.isRunning) await this.runControl.stopFromConsole?.();
     this.setLine('', 0);
     this.state.historyIndex = this.state.history.length;
@@ -307,6 +398,7 @@ export class LineEditor {
   async key_enter() {
     const trimmed = this.line.trim();
     this.write(NL);
+    this.promptShown = false;
     this.setLine('', 0);
     if (!trimmed) {
       this.showPrompt();

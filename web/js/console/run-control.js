@@ -7,9 +7,10 @@ import * as saving from '../editor/saving.js';
 import * as explorer from '../explorer/explorer.js';
 import * as activity from '../account/activity.js';
 import { safeTerminalText } from './line-text.js';
-import { PROMPT, SGR } from './line-editor.js';
+import { SGR } from './line-editor.js';
+import { printToConsole, setBeforeOutside, showConsolePrompt, takeConsoleLine, writeProgramOutput } from './console-out.js';
 import {
-  MAX_PLOT_WINDOWS, OutputQueue, createMarkerScanner, fileNameOf, isStreamlitSource, keepLastError,
+  MAX_PLOT_WINDOWS, OutputQueue, createMarkerScanner, createStringBound, fileNameOf, isStreamlitSource, keepLastError,
   plotLabel, plotTitle, workFolderOf,
 } from './run-rules.js';
 
@@ -38,20 +39,45 @@ let stopping = false;
 // A run's completion that has landed and waits for its output to be drawn.
 let completing = false;
 
-const term = () => store.terminal;
 const queue = new OutputQueue({
-  write: (data, done) => (term() ? term().write(data, done) : done()),
+  write: writeProgramOutput,
   schedule: (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16)),
+});
+// The program's escape strings, across both streams in the order they are written.
+let bound = createStringBound();
+
+/** A program's text on its way to the terminal, its escape strings bounded. */
+function pushOutput(text, isStderr) {
+  if (!text) return;
+  if (!isStderr) {
+    queue.push(bound.scan(text), false);
+    return;
+  }
+  // The red around stderr begins and ends with an ESC, which ends any string in the terminal
+  // too; the bound is told so, and a string left open inside is cancelled before the reset.
+  queue.push(bound.end(), false);
+  queue.push(bound.scan(text) + bound.end(), true);
+}
+
+/** The run's output is all written, no escape string left open. */
+function endOutput() {
+  queue.push(bound.end(), false);
+  bound = createStringBound();
+}
+
+// Every notice and prompt comes after what the program printed before it.
+setBeforeOutside(() => {
+  queue.push(bound.end(), false);
+  queue.flush();
 });
 
 /** Writes a notice after everything the run printed so far. */
 function write(text) {
-  queue.flush();
-  term()?.write(text);
+  printToConsole(text);
 }
 
 function writePrompt() {
-  write(PROMPT);
+  showConsolePrompt();
 }
 
 // Steps owned by other modules are looked up when called; a failing one never stops a run.
@@ -177,17 +203,18 @@ function onOutput({ output, is_stderr: isStderr }) {
   const text = String(output ?? '');
   if (isStderr) {
     store.setLastErrorOutput(keepLastError(store.lastErrorOutput, text));
-    queue.push(text, true);
+    pushOutput(text, true);
     return;
   }
   for (const piece of scanner.scan(text)) {
     if (piece.path) requestPlotWindow(piece.path, piece.interactive);
-    else queue.push(piece.text, false);
+    else pushOutput(piece.text, false);
   }
 }
 
 function onComplete(payload) {
-  queue.push(scanner.finish(), false);
+  pushOutput(scanner.finish(), false);
+  endOutput();
   scanner = createMarkerScanner();
   const venv = payload?.venv === true;
   // The venv's creation reports like a run but never ends one that is going on.
@@ -273,7 +300,7 @@ export async function runCurrentFile() {
   removeErrorExplainButton();
   setRunning(true);
   setRunStatus('実行中...', 'running');
-  write('\r\x1b[2K');
+  takeConsoleLine();
   const name = safeTerminalText(fileNameOf(path));
   if (streamlit) {
     write(`> Streamlit実行: ${SGR.cyan}${name}${RESET}${NL}`);
@@ -321,7 +348,8 @@ export async function stopRunningProcess({ fromConsole = false } = {}) {
   stopping = false;
   // The run's own completion came first: it writes the status and the prompt.
   if (!store.isRunning || completing) return;
-  queue.push(scanner.finish(), false);
+  pushOutput(scanner.finish(), false);
+  endOutput();
   scanner = createMarkerScanner();
   write(`${fromConsole ? '' : NL}${yellow('⚠ プロセスを強制終了しました')}${NL}`);
   setRunning(false);

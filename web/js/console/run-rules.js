@@ -215,3 +215,92 @@ export class OutputQueue {
     this.drain(true);
   }
 }
+
+// An escape string (OSC, DCS, SOS, PM, APC) holds xterm.js until it is ended: a program that
+// opens one and never ends it (binary data almost always holds an opener) would have all of its
+// later output swallowed. A string still open at a line end or after MAX_STRING characters is
+// cancelled there, and so is one still open when the run ends or a notice is written.
+export const MAX_STRING = 4096;
+// CAN: xterm.js drops the string without acting on it, and shows nothing for it.
+export const CANCEL = '\x18';
+const OPENER = /\x1b(?:[\]PX^_]|$)|[\x90\x98\x9d\x9e\x9f]/g;
+const OPENER_UNITS = ['\x1b', '\x90', '\x98', '\x9d', '\x9e', '\x9f'];
+// What ends a string in xterm.js (ESC, CAN, SUB and every C1 control; BEL ends an OSC too),
+// and the line end, where a string is cut.
+const OSC_STOP = /[\x07\n\x18\x1a\x1b\x80-\x9f]/g;
+const STRING_STOP = /[\n\x18\x1a\x1b\x80-\x9f]/g;
+const isOsc = (opener) => opener === '\x1b]' || opener === '\x9d';
+
+/**
+ * The bound on escape strings in a run's output, fed the text in the order it is written.
+ * `scan(text)` answers the text with a CANCEL put where an open string meets its bound (the
+ * text is answered as it is, without a copy, when no string is open or opened); `end()`
+ * answers the CANCEL that ends a string (or a lone ESC) still open, else ''. Finished
+ * sequences, split between texts or not, pass unchanged.
+ */
+export function createStringBound() {
+  let open = null; // 'osc' or 'string' while one is open
+  let length = 0; // characters inside the open string so far
+  let escAtEnd = false; // the last text ended in an ESC whose next character decides
+
+  return {
+    get open() { return open !== null; },
+    scan(text) {
+      // The common case, a text without any opener, costs a few string searches and no copy.
+      if (!open && !escAtEnd && !OPENER_UNITS.some((unit) => text.includes(unit))) return text;
+      let out = '';
+      let from = 0;
+      let i = 0;
+      if (escAtEnd && text) {
+        escAtEnd = false;
+        if (']PX^_'.includes(text[0])) {
+          open = text[0] === ']' ? 'osc' : 'string';
+          length = 0;
+          i = 1;
+        }
+      }
+      while (i < text.length) {
+        if (!open) {
+          OPENER.lastIndex = i;
+          const m = OPENER.exec(text);
+          if (!m) break;
+          if (m[0] === '\x1b') {
+            escAtEnd = true;
+            break;
+          }
+          open = isOsc(m[0]) ? 'osc' : 'string';
+          length = 0;
+          i = m.index + m[0].length;
+          continue;
+        }
+        const stopAt = open === 'osc' ? OSC_STOP : STRING_STOP;
+        stopAt.lastIndex = i;
+        const m = stopAt.exec(text);
+        const stop = m ? m.index : text.length;
+        const room = MAX_STRING - length;
+        if (stop - i > room || (m && m[0] === '\n')) {
+          const at = m && m[0] === '\n' && stop - i <= room ? stop : i + room;
+          out += text.slice(from, at) + CANCEL;
+          from = at;
+          i = at;
+          open = null;
+          continue;
+        }
+        if (!m) {
+          length += text.length - i;
+          break;
+        }
+        open = null;
+        // ESC and the C1 openers may start the next sequence; the others are used up here.
+        i = m[0] === '\x1b' || /[\x90\x98\x9d\x9e\x9f]/.test(m[0]) ? stop : stop + 1;
+      }
+      return out ? out + text.slice(from) : text;
+    },
+    end() {
+      const was = open !== null || escAtEnd;
+      open = null;
+      escAtEnd = false;
+      return was ? CANCEL : '';
+    },
+  };
+}

@@ -11,6 +11,7 @@ import { open as shellOpen } from '../shell/shell.js';
 import { startConsoleCommand, stopRunningProcess } from './run-control.js';
 import { LineEditor, PROMPT, SGR, storeLineState } from './line-editor.js';
 import { fitToContainer, terminalFontStack, terminalPalette } from './look.js';
+import { attachLineEditor, printToConsole, showConsolePrompt } from './console-out.js';
 
 export { COMPLETION_WORDS, HELP_LINES, helpText } from './line-editor.js';
 export { displayWidth, safeTerminalText } from './line-text.js';
@@ -66,6 +67,7 @@ export function initTerminal() {
     state: storeLineState(store),
     doc: document,
   });
+  attachLineEditor(lineEditor);
 
   container.addEventListener('contextmenu', (event) => {
     event.preventDefault();
@@ -83,7 +85,7 @@ export function initTerminal() {
     // The first prompt comes from the interpreter check of run control.
     setTimeout(() => {
       fitTerminal();
-      term.write(BANNER);
+      printToConsole(BANNER);
     }, BANNER_FIT_MS);
     setTimeout(fitTerminal, SECOND_FIT_MS);
   });
@@ -152,9 +154,9 @@ export function fitTerminal() {
   fitToContainer(store.terminal, store.fitAddon);
 }
 
-/** Writes the prompt. */
+/** Writes the prompt (with the line being typed), unless it shows already. */
 export function showPrompt() {
-  store.terminal?.write(PROMPT);
+  showConsolePrompt();
 }
 
 /** Puts the palette of a theme on the terminal. */
@@ -180,9 +182,13 @@ export function clearTerminal() {
   const term = store.terminal;
   if (!term) return;
   term.reset();
-  term.write(BANNER);
-  if (lineEditor) lineEditor.redrawLine('');
-  else showPrompt();
+  if (lineEditor) {
+    lineEditor.screenReset();
+    lineEditor.writeOutside(BANNER);
+    lineEditor.redrawLine('');
+  } else {
+    term.write(BANNER + PROMPT);
+  }
   document.getElementById('error-explain-btn')?.remove();
 }
 

@@ -7,6 +7,7 @@ import { join, dirname } from '../shell/path.js';
 import { open as openDialog } from '../shell/dialog.js';
 import { writeClipboardText } from '../shell/clipboard.js';
 import { safeTerminalText } from '../console/line-text.js';
+import { printToConsole } from '../console/console-out.js';
 import { saveSession } from '../core/session.js';
 import { showConfirmModal } from '../core/modals.js';
 import { isComposingKey } from '../core/keys.js';
@@ -24,13 +25,13 @@ const GREEN = '\x1b[32m';
 const RESET = '\x1b[0m';
 
 function writeLine(colour, text) {
-  if (store.terminal) store.terminal.write(`${colour}${safeTerminalText(text)}${RESET}\r\n`);
+  if (store.terminal) printToConsole(`${colour}${safeTerminalText(text)}${RESET}\r\n`);
   else console.info(text);
 }
 
 /** Writes a line in red to the console panel (the page's console before the panel exists). */
 function writeError(text) {
-  if (store.terminal) store.terminal.write(`${RED}${safeTerminalText(text)}${RESET}\r\n`);
+  if (store.terminal) printToConsole(`${RED}${safeTerminalText(text)}${RESET}\r\n`);
   else console.error(text);
 }
 

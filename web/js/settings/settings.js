@@ -7,6 +7,7 @@ import * as explorer from '../explorer/explorer.js';
 import * as editorPanes from '../editor/editor.js';
 import * as runControl from '../console/run-control.js';
 import { fitTerminal } from '../console/terminal.js';
+import { printToConsole } from '../console/console-out.js';
 import { open as openDialog } from '../shell/dialog.js';
 import * as flow from './settings-flow.js';
 import { getFontFamily as fontListOf } from './settings-model.js';
@@ -56,7 +57,7 @@ const env = {
     fitTerminal();
   },
   print(text) {
-    if (store.terminal) store.terminal.write(text);
+    if (store.terminal) printToConsole(text);
     else console.info(text);
   },
   pickFolder,
