@@ -10,6 +10,7 @@
 // Records are kept in closures and compared by their ids exactly; nothing is looked up again from
 // a data attribute, whose text would make exercise 1 and exercise "1" one.
 import { isSignedIn } from '../account/auth-rules.js';
+import { UnreadableReply, readReplyObject, unreadableFailure } from '../backend-reply.js';
 import {
   ACCORDION_KEY, PROGRESS_KEY, accordionKey, applyGrade, bringUpProgress, chapterStats, chaptersOf,
   courseColor, courseIconPath, courseStats, difficultyLabel, difficultyOf, formatPoints, gradedReply, gradedResponse,
@@ -29,6 +30,7 @@ const VIEW_IDS = Object.values(VIEWS).flat();
 
 const BLANK_CODE = 'エディタにコードがありません。ファイルを開いてコードを書いてから提出してください。';
 const GRADING_FAILED = '採点に失敗しました';
+const NOT_GRADED = '採点結果に score と passed がありません';
 const LOCK_TOOLTIP = '管理者プレビュー: 授業時間前のため生徒には非表示';
 
 const has = (v) => v !== null && v !== undefined;
@@ -420,8 +422,8 @@ export function createExercises(env) {
       let reply;
       try {
         reply = await request('GET', '/api/exercises');
-      } catch {
-        if (seq === loadSeq) showError('サーバーに接続できません');
+      } catch (e) {
+        if (seq === loadSeq) showError(unreadableFailure(e)?.message ?? 'サーバーに接続できません');
         return;
       }
       if (seq !== loadSeq) return;
@@ -435,12 +437,9 @@ export function createExercises(env) {
       }
       let data;
       try {
-        data = JSON.parse(reply.body);
-      } catch {
-        data = undefined;
-      }
-      if (data === null || typeof data !== 'object' || Array.isArray(data)) {
-        showError('サーバーに接続できません');
+        data = readReplyObject(reply.body);
+      } catch (e) {
+        showError(e.message);
         return;
       }
       const merged = mergeExercises(Array.isArray(data.exercises) ? data.exercises : [], readProgress());
@@ -558,8 +557,8 @@ export function createExercises(env) {
       let res;
       try {
         res = await request('POST', submitPath(started.id), { code });
-      } catch {
-        fail(GRADING_FAILED);
+      } catch (e) {
+        fail(unreadableFailure(e)?.message ?? GRADING_FAILED);
         return;
       }
       const status = res?.status;
@@ -584,12 +583,10 @@ export function createExercises(env) {
       }
       let reply = null;
       try {
-        reply = gradedReply(JSON.parse(res.body));
-      } catch {
-        reply = null;
-      }
-      if (!reply) {
-        fail(GRADING_FAILED);
+        reply = gradedReply(readReplyObject(res.body));
+        if (!reply) throw new UnreadableReply(NOT_GRADED);
+      } catch (e) {
+        fail(e.message);
         return;
       }
       // Graded: from here on a fault of the page is logged, and the grade is still recorded.
