@@ -1,6 +1,7 @@
 // The shared folder's rules without the page: names in the work folder, the backend's error
 // texts, the co-editing socket's address and its reconnect schedule, received frames.
 import { safeTerminalText } from '../console/line-text.js';
+import { UnreadableReply } from '../backend-reply.js';
 
 export const SHARED_PREFIX = 'shared://';
 export const UPLOAD_LIMIT = 10 * 1024 * 1024;
@@ -90,9 +91,13 @@ export function serverText(text) {
 /** The bytes of a file reply: `contentBase64` must be a text, else the reply is bad. */
 export function replyBytes(reply, fromBase64) {
   if (!reply || typeof reply !== 'object' || typeof reply.contentBase64 !== 'string') {
-    throw new Error('bad reply: contentBase64 is missing');
+    throw new UnreadableReply('contentBase64 がありません');
   }
-  return fromBase64(reply.contentBase64);
+  try {
+    return fromBase64(reply.contentBase64);
+  } catch {
+    throw new UnreadableReply('contentBase64 が base64 ではありません');
+  }
 }
 
 /** A shared file's text as the editor shows it: UTF-8, a leading byte-order mark dropped. */
