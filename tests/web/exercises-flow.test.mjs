@@ -40,7 +40,7 @@ const deferred = () => {
  * `reply(args)` answers one http_request: { status, body } (an object body is sent as JSON), a
  * promise of one, or a thrown or rejected error.
  */
-function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, courses: COURSES } }), stored = {}, code = 'print("hi")\n' } = {}) {
+function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, courses: COURSES } }), stored = {}, code = 'print("hi")\n', pythonTab = true } = {}) {
   const dom = new JSDOM(html);
   const doc = dom.window.document;
   const sent = [];
@@ -70,7 +70,8 @@ function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, c
     hooks: {
       handleTokenExpired: async () => { calls.push(['handleTokenExpired']); },
       signInWithGoogle: () => calls.push(['signInWithGoogle']),
-      getCurrentEditor: () => editor,
+      // The text of the Python tab the learner sees, or null when the active tab is none.
+      submittableCode: () => (pythonTab ? editor.getValue() : null),
       countSubmission: () => calls.push(['countSubmission']),
       ensureAiSidebarOpen: () => calls.push(['ensureAiSidebarOpen']),
       clearChatForExercise: () => calls.push(['clearChatForExercise']),
@@ -375,6 +376,7 @@ test('graded replies: a best of 0 is a score, a missing best keeps the old one, 
 test('failed submissions show an error in the result area and give the button back', async () => {
   const cases = [
     ['blank code', { code: ' \n\t' }, null, 'エディタにコードがありません。ファイルを開いてコードを書いてから提出してください。'],
+    ['no Python tab shown', { pythonTab: false }, null, 'Pythonファイルのタブを表示してから提出してください。'],
     ['a rejected request', {}, () => Promise.reject(new Error('down')), '採点に失敗しました'],
     ['a failure status', {}, { status: 500, body: 'oops' }, '採点に失敗しました (500)'],
     ['an oversized reply header', {}, () => Promise.reject(`error sending request for url (${SERVER}/x): the reply's header is too large`),
@@ -393,7 +395,7 @@ test('failed submissions show an error in the result area and give the button ba
     await t.panel.submitExercise();
     assert.deepEqual(resultShown(t), { classes: 'exercise-result failed', header: 'errorエラー', message }, what);
     assert.deepEqual(t.calls, [['countSubmission']], `${what}: counted, nothing else`);
-    if (what === 'blank code') assert.deepEqual(posts(t), [], 'nothing sent');
+    if (answer === null) assert.deepEqual(posts(t), [], `${what}: nothing sent`);
     assert.equal(t.$('btn-submit-exercise').disabled, false);
     assert.equal(t.store.exercises[0].status, 'not_started', `${what}: no grade recorded`);
   }

@@ -4,7 +4,7 @@
 //   env.invoke(command, args), env.doc, env.serverUrl, env.now() (ISO time text),
 //   env.storage { getItem, setItem } (the page's local storage),
 //   env.store { authToken, authUser, exercises, currentExercise, setExercises, setCurrentExercise },
-//   env.hooks { handleTokenExpired(), signInWithGoogle(), getCurrentEditor(), countSubmission(),
+//   env.hooks { handleTokenExpired(), signInWithGoogle(), submittableCode(), countSubmission(),
 //     ensureAiSidebarOpen(), clearChatForExercise(), addScoreMessage(score, passed, feedback, best, mood),
 //     logAiInteraction(type, input, output), renderExerciseDetail(exercise) }.
 // Records are kept in closures and compared by their ids exactly; nothing is looked up again from
@@ -31,6 +31,7 @@ const VIEW_IDS = Object.values(VIEWS).flat();
 const BLANK_CODE = 'エディタにコードがありません。ファイルを開いてコードを書いてから提出してください。';
 const GRADING_FAILED = '採点に失敗しました';
 const NOT_GRADED = '採点結果に score と passed がありません';
+const NO_PYTHON_TAB = 'Pythonファイルのタブを表示してから提出してください。';
 const LOCK_TOOLTIP = '管理者プレビュー: 授業時間前のため生徒には非表示';
 
 const has = (v) => v !== null && v !== undefined;
@@ -544,11 +545,17 @@ export function createExercises(env) {
       if (stillOpen(started)) showResult('failed', 'error', 'エラー', message || GRADING_FAILED);
     };
     try {
-      let code = '';
+      // Only the text the learner sees goes: an editor behind a browser or image tab still holds
+      // the last file it showed, which is not what is being submitted.
+      let code = null;
       try {
-        code = hook('getCurrentEditor')?.getValue?.() ?? '';
+        code = hook('submittableCode') ?? null;
       } catch (e) {
         console.warn('Failed to read the editor:', e);
+      }
+      if (code === null) {
+        fail(NO_PYTHON_TAB);
+        return;
       }
       if (typeof code !== 'string' || code.trim() === '') {
         fail(BLANK_CODE);
