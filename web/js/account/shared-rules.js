@@ -2,6 +2,7 @@
 // texts, the co-editing socket's address and its reconnect schedule, received frames.
 import { safeTerminalText } from '../console/line-text.js';
 import { UnreadableReply } from '../backend-reply.js';
+import { editorTextOf } from '../editor/text-form.js';
 
 export const SHARED_PREFIX = 'shared://';
 export const UPLOAD_LIMIT = 10 * 1024 * 1024;
@@ -100,9 +101,12 @@ export function replyBytes(reply, fromBase64) {
   }
 }
 
-/** A shared file's text as the editor shows it: UTF-8, a leading byte-order mark dropped. */
+/**
+ * A shared file's text as the editor shows it: UTF-8, then the rule every text that enters an
+ * editor follows (a leading byte-order mark dropped, one line end).
+ */
 export function decodeSharedText(bytes) {
-  return new TextDecoder('utf-8').decode(bytes);
+  return editorTextOf(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes));
 }
 
 /** The co-editing socket's address: http → ws, https → wss (any letter case), token in the query. */
