@@ -97,6 +97,7 @@ struct Transfer {
   HttpReply reply;
   std::string location;
   bool got_status = false;  // a final (not 1xx) status line arrived
+  bool in_head = true;      // the reply's status line and headers are still coming
   bool too_large = false;
   bool idle_out = false;
   Clock::time_point last_activity = Clock::now();
@@ -118,12 +119,14 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     t->reply.content_type.clear();
     t->location.clear();
     t->got_status = status >= 200;
+    t->in_head = true;
     t->content_length.reset();
     t->streaming = false;
     t->began = false;
     return len;
   }
   if (line.empty()) {
+    t->in_head = false;
     // The end of a header block: a final reply that is no redirect may go to the stream.
     bool redirect = t->location.size() > 0 &&
                     (t->reply.status == 301 || t->reply.status == 302 || t->reply.status == 303 ||
@@ -295,6 +298,12 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
                          "the body is larger than " + mib(limits.max_body)));
   }
   std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  // libcurl refuses a header line past its limit (100 KiB) as "Out of memory"; newer versions
+  // name it themselves. Either way the reply was not read, and nothing ran short of memory.
+  if (t.in_head &&
+      (rc == CURLE_OUT_OF_MEMORY || cause.rfind("Too large response headers", 0) == 0)) {
+    return error(failure("error sending request", address.text, "the reply's header is too large"));
+  }
   if (t.idle_out) {
     cause = "operation timed out: nothing arrived for " + span_text(limits.idle);
   } else if (rc == CURLE_OPERATION_TIMEDOUT && deadline) {

@@ -50,3 +50,61 @@ test('a backend address that would send the token in clear off the machine is re
     assert.ok(said);
   });
 });
+
+test('a reply that cannot be read reaches the learner as one Japanese sentence with the detail, in every area', async (t) => {
+  const UNREADABLE = 'サーバーの応答を読み取れませんでした（';
+  const textOf = (app, css) => app.script('return document.querySelector(arguments[0])?.textContent ?? null', css);
+  const click = (app, css) => app.script('document.querySelector(arguments[0]).click()', css);
+  const told = (app, css, what) => waitFor(async () => {
+    const text = (await textOf(app, css)) ?? '';
+    return text.startsWith(UNREADABLE) && text.endsWith('）') && text;
+  }, { what });
+  await withApp(t, { backend: true, signedIn: true, files: { 'work/main.py': 'print(1)\n' } }, async (app) => {
+    const fake = app.backend;
+    await app.asyncScript(`const done = arguments[arguments.length - 1];
+      import('/js/explorer/explorer.js').then((m) => m.openFile(arguments[0])).then(() => done(), (e) => done(String(e)));`, app.path('work/main.py'));
+
+    // The AI: the command's decoding failure, in the second persona's words.
+    fake.next({ method: 'POST', path: '/api/ai/explain', body: 'oops' });
+    await waitFor(() => app.script("return !document.getElementById('btn-code-explain').disabled"), { what: 'the explain button' });
+    await click(app, '#btn-code-explain');
+    const ai = await waitFor(async () => {
+      const text = await app.script("return [...document.querySelectorAll('#ai-chat-messages .chat-message.tolvin .chat-text')].at(-1)?.textContent ?? ''");
+      return text.startsWith(`エラーが発生したよ: ${UNREADABLE}`) && text.endsWith('）') && text;
+    }, { what: 'the AI failure' });
+    assert.doesNotMatch(ai, /error decoding response body/);
+
+    // The ranking, the statistics and the shared folder.
+    fake.next({ path: '/api/ranking', body: '<html>' });
+    await click(app, '#btn-open-ranking');
+    await told(app, '#ranking-list', 'the ranking failure');
+    await click(app, '#btn-close-ranking');
+    fake.next({ path: '/api/stats/me', body: 'oops' });
+    await click(app, '#btn-open-stats');
+    await told(app, '#stats-summary', 'the statistics failure');
+    await click(app, '#btn-close-stats');
+    fake.next({ path: '/api/shared/list', body: '<html>' });
+    await click(app, '.activity-btn[data-panel="shared"]');
+    await told(app, '#shared-tree', 'the shared folder failure');
+
+    // The exercises: a reply header too large for the client is no "Out of memory".
+    await click(app, '.activity-btn[data-panel="exercises"]');
+    await waitFor(async () => fake.requests({ path: '/api/exercises' }).length >= 2
+      && (await app.script("return !document.getElementById('courses-list').classList.contains('hidden')")), { what: 'the course list' });
+    fake.next({ path: '/api/exercises', headers: { 'X-Big': 'a'.repeat(200 * 1024) }, body: { exercises: [], courses: [] } });
+    await click(app, '#btn-refresh-exercises');
+    await waitFor(async () => (await textOf(app, '#exercises-error-text')) === `${UNREADABLE}the reply's header is too large）`,
+      { what: 'the exercises failure' });
+
+    // A graded submission whose reply is no JSON.
+    await click(app, '#btn-refresh-exercises');
+    await waitFor(() => app.script("return document.querySelectorAll('.course-card').length === 7"), { what: 'the course cards' });
+    await click(app, '.course-card:nth-child(3)');
+    await waitFor(() => app.script("return !!document.querySelector('#chapter-list .exercise-item:not(.exercise-preparing)')"), { what: 'the course view' });
+    await click(app, '#chapter-list .exercise-item:not(.exercise-preparing)');
+    await waitFor(() => app.script("return !document.getElementById('exercise-detail').classList.contains('hidden')"), { what: 'the detail' });
+    fake.next({ method: 'POST', path: '/api/exercises/1/submit', body: 'ok' });
+    await click(app, '#btn-submit-exercise');
+    await told(app, '#exercise-result .result-feedback-box', 'the grading failure');
+  });
+});

@@ -141,3 +141,52 @@ test('a learner lists courses, keeps chapter states across a restart, and submit
     await waitFor(() => app.script(`return !document.getElementById('btn-submit-exercise').disabled`), { what: 'the button back' });
   });
 });
+
+test('status and points follow the best score the server reports, and only the Python tab shown is submitted', async (t) => {
+  const exercise = (id, more) => ({
+    id, title: `問題 ${id}`, description: '説明', expectedOutput: '', hints: [], templateCode: '', language: 'python',
+    difficulty: 'easy', published: true, score: null, bestCode: null, ...more,
+  });
+  await withApp(t, { backend: true, signedIn: true, files: { 'work/main.py': 'print("seen")\n' } }, async (app) => {
+    const fake = app.backend;
+    await openPanel(app);
+    await waitFor(async () => fake.requests({ path: '/api/exercises' }).length >= 2 && !(await hidden(app, 'courses-list')), { what: 'the course list' });
+    // Passed on the server without a local record; reset on the server with old local points.
+    fake.exercises({
+      exercises: [exercise('passed', { status: 'in_progress', bestScore: 85, score: 85 }), exercise('reset', { status: 'not_started', bestScore: null })],
+      courses: [{ id: 'c', title: 'コース', icon: 'star', chapters: [{ title: '章', sections: [{ title: '節', exercises: ['passed', 'reset'] }] }] }],
+    });
+    await app.script(`localStorage.setItem('vermole_exercise_progress', JSON.stringify({
+      reset: { status: 'completed', code: 'old', bestScore: 90, score: 90, updatedAt: '2026-01-01T00:00:00.000Z' } }))`);
+    await app.find('#btn-refresh-exercises').click();
+    await waitFor(async () => (await app.script(`return document.querySelectorAll('.course-card').length`)) === 1, { what: 'the new list' });
+    assert.equal(await text(app, '#total-score-display'), '85 / 200 点');
+    await app.find('.course-card').click();
+    await waitFor(async () => (await text(app, '#course-title')) === 'コース', { what: 'the course view' });
+    assert.equal(await text(app, '#course-progress-text'), '1/2 完了');
+    assert.deepEqual(await app.script(`return [...document.querySelectorAll('#chapter-list .exercise-item')].map((i) => [
+      i.className, i.querySelector('.exercise-status-icon').textContent])`),
+    [['exercise-item done', 'check_circle'], ['exercise-item', 'radio_button_unchecked']]);
+    assert.equal((await localProgress(app)).reset?.bestScore ?? null, null, 'the reset takes the old points with it');
+
+    // With a browser tab in front, the editor's last text is not what the learner sees.
+    await app.find('#chapter-list > .chapter .chapter-header').click();
+    await app.find('#chapter-list .exercise-item').click();
+    await waitFor(async () => !(await hidden(app, 'exercise-detail')), { what: 'the exercise detail' });
+    await inPage(app, 'async (explorer, _s, p) => { await explorer.openFile(p); }', app.path('work/main.py'));
+    await app.asyncScript(`const done = arguments[arguments.length - 1];
+      import('/js/browser/browser.js').then((m) => m.openBrowser(arguments[0], 1)).then(() => done(), (e) => done(String(e)));`, `${fake.url}/`);
+    await waitFor(() => app.script(`return document.querySelector('.tabs-container[data-pane="1"] .tab.active')?.dataset.path?.startsWith('browser:')`), { what: 'the browser tab in front' });
+    await app.find('#btn-submit-exercise').click();
+    await waitFor(async () => (await text(app, '#exercise-result .result-feedback-box')) === 'Pythonファイルのタブを表示してから提出してください。', { what: 'the refusal' });
+    assert.deepEqual(fake.requests({ method: 'POST', path: '/api/exercises/passed/submit' }), []);
+
+    // Back on the Python tab, its text goes.
+    await inPage(app, 'async (explorer, store, p) => { (await import("/js/editor/editor.js")).switchToFile(p, 1); }', app.path('work/main.py'));
+    fake.next({ method: 'POST', path: '/api/exercises/passed/submit', body: { score: 90, passed: true, bestScore: 90, feedback: 'よし', mood: 'happy' } });
+    await app.find('#btn-submit-exercise').click();
+    const [sent] = await waitFor(() => { const r = fake.requests({ method: 'POST', path: '/api/exercises/passed/submit' }); return r.length > 0 && r; }, { what: 'the submission' });
+    assert.equal(sent.body, JSON.stringify({ code: 'print("seen")\n' }));
+    await waitFor(() => app.script(`return !document.getElementById('btn-submit-exercise').disabled`), { what: 'the button back' });
+  });
+});

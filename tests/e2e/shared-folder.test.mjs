@@ -154,3 +154,27 @@ test('a learner reads shared files, cannot save them and copies them only into t
     await waitFor(() => fake.ws().filter((c) => c.token === 'tok-student' && c.joined).length === 0, { what: 'the socket to close' });
   });
 });
+
+test('a shared file that starts with a byte-order mark never shows it, from the file or the socket, and is saved without it', async (t) => {
+  await withApp(t, { backend: true, appFiles: authFor('tok-admin', 'admin@vermole.test', '管理者 一郎') }, async (app) => {
+    const fake = app.backend;
+    let node = { children: fake.state.shared };
+    for (const part of FILE.split('/')) node = node.children.find((n) => n.name === part);
+    node.data = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), node.data]);
+    await openPanel(app);
+    await openShared(app, '第1回.py', FILE);
+    await waitFor(() => fake.ws().some((c) => c.joined?.includes(FILE)), { what: 'the page joined' });
+    // What is typed reaches the backend's document only once the socket's text and document are in.
+    await focusEnd(app);
+    await app.sendKeys(Key.ENTER, '# typed');
+    await waitFor(() => storedText(fake, FILE).includes('# typed'), { what: 'the typing on the backend' });
+    const shown = await sharedText(app, FILE);
+    assert.equal(shown.startsWith('\ufeff'), false, JSON.stringify(shown.slice(0, 10)));
+    assert.equal(storedText(fake, FILE), `\ufeff${shown}`, 'the backend keeps the file\'s mark');
+    await withCtrl(app, 's');
+    await waitFor(() => fake.requests({ method: 'PUT', path: '/api/shared/file' }).length === 1, { what: 'the save' });
+    const saved = Buffer.from(JSON.parse(fake.requests({ method: 'PUT', path: '/api/shared/file' })[0].body).contentBase64, 'base64');
+    assert.deepEqual([...saved.subarray(0, 3)].map((b) => b.toString(16)), [...Buffer.from(shown).subarray(0, 3)].map((b) => b.toString(16)));
+    assert.equal(saved.toString('utf8'), shown);
+  });
+});

@@ -314,6 +314,18 @@ TEST_F(HttpRequestTest, SilentServerFailsAtItsBoundWhileAnotherCallCompletes) {
       << r.error_text();
 }
 
+TEST_F(HttpRequestTest, AnOversizedReplyHeaderSaysSoInsteadOfOutOfMemory) {
+  // libcurl takes header lines of up to 100 KiB; this one is twice that.
+  LoopbackServer big([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Big", std::string(200 * 1024, 'a'));
+    res.set_content("x", "text/plain");
+  });
+  auto r = http_request(big.url("/big"), "GET", {}, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "error sending request for url (" + big.url("/big") +
+                                "): the reply's header is too large");
+}
+
 TEST_F(HttpRequestTest, BodyPastTheLimitFails) {
   Servers s;
   auto r = http_request(s.main.url("/huge"), "GET", {}, {});

@@ -346,6 +346,17 @@ test('a rejected command is told with its text and keeps the sign-in, whatever i
   assert.equal(byId('btn-code-check').disabled, false);
 });
 
+test('a success reply the AI command could not read is told as an unreadable answer, detail after it', async (t) => {
+  answers.call_ai_api = () => { throw 'error decoding response body: [json.exception.parse_error.101] parse error at line 1, column 1'; };
+  await finish(t, chat.explainCode());
+  assert.equal(shown().at(-1).text,
+    `${TEXTS.failedPrefix}サーバーの応答を読み取れませんでした（[json.exception.parse_error.101] parse error at line 1, column 1）`);
+  byId('ai-input').value = 'なぜ？';
+  await finish(t, chat.sendAiMessage());
+  assert.equal(shown().at(-1).text, `${TEXTS.chatFailedPrefix}サーバーの応答を読み取れませんでした（[json.exception.parse_error.101] parse error at line 1, column 1）`);
+  assert.equal(store.authToken, 'tok');
+});
+
 test('an answer to a chat that was emptied meanwhile is not shown, and a cleared answer stops typing', async (t) => {
   const held = deferred();
   answers.call_ai_api = () => held.promise;
@@ -449,7 +460,7 @@ test('error explanation: each kind of reply, and blank output or no token', asyn
   const cases = [
     ['200 failed without a text', 200, JSON.stringify({ success: false, response: null, error: '' }), failed(TEXTS.explainErrorFailed)],
     ['200 failed with a text', 200, JSON.stringify({ success: false, error: '上限です' }), failed('上限です')],
-    ['200 not JSON', 200, '<html>oops', failed(notJson)],
+    ['200 not JSON', 200, '<html>oops', failed(`サーバーの応答を読み取れませんでした（${notJson}）`)],
     ['200 without an answer', 200, JSON.stringify({ success: true, response: null }), failed('APIエラー')],
     ['429 with a wait', 429, JSON.stringify({ error: '', retryAfterSec: 5 }), waiting('あと 5 秒経ったら、またお手伝いしますね。')],
     ['429 without a wait', 429, JSON.stringify({ error: 'ゆっくりね' }), failed('ゆっくりね')],

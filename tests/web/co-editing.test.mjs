@@ -310,3 +310,35 @@ test("another typist's text at or after the caret leaves it in place; text befor
   }
   assert.equal(b.model.getValue(), 'YYabcXdefZ');
 });
+
+test('a stored byte-order mark never reaches the editor, from the socket\'s text or the shared document', () => {
+  const MARK = '\ufeff';
+  for (const sync of [false, true]) {
+    for (const canEdit of [true, false]) {
+      const what = `${sync ? 'sync' : 'content-only'}, ${canEdit ? 'editor' : 'reader'}`;
+      const clock = fakeClock();
+      const server = fakeServer(`${MARK}print(1)\n`, { sync });
+      // The tab was opened from the file, the mark dropped.
+      const a = page(server, clock, { canEdit, text: 'print(1)\n' });
+      const b = page(server, clock, { token: 'b' });
+      server.open();
+      server.flush();
+      assert.equal(a.model.getValue(), 'print(1)\n', what);
+      assert.equal(a.record.content, 'print(1)\n', what);
+      // Another typist's words land where they were typed, also after the mark.
+      b.model.type(b.model.getValue().indexOf('1'), 0, 'x, ');
+      clock.advance(200);
+      server.flush();
+      assert.equal(a.model.getValue(), 'print(x, 1)\n', what);
+      if (!canEdit) continue;
+      a.model.type(0, 0, '# a\n');
+      clock.advance(200);
+      server.flush();
+      assert.equal(a.model.getValue(), '# a\nprint(x, 1)\n', what);
+      assert.equal(a.co.socket.sent.filter((m) => m.type === 'edit').at(-1).content, '# a\nprint(x, 1)\n', what);
+      assert.equal(b.model.getValue().replace(MARK, ''), '# a\nprint(x, 1)\n', what);
+      // The backend's own text keeps the mark where the file had it.
+      if (sync) assert.equal(server.stored, `${MARK}# a\nprint(x, 1)\n`, what);
+    }
+  }
+});

@@ -10,7 +10,7 @@ import {
 
 const ex = (id, more = {}) => ({ id, title: `t${id}`, published: true, status: 'not_started', score: null, bestScore: null, ...more });
 
-test('merging: the server reset wins over local work, scores fall back to the local ones, best code is the server\'s', () => {
+test('merging: the server reset wins over local work and its scores, started ones fall back to the local scores, best code is the server\'s', () => {
   const server = [
     ex(1, { status: 'not_started' }),
     ex('1', { status: 'in_progress', score: 0 }),
@@ -28,12 +28,40 @@ test('merging: the server reset wins over local work, scores fall back to the lo
   // the same local key, which is gone with it.
   assert.deepEqual(Object.keys(progress).sort(), ['2', '3', 'other']);
   assert.deepEqual(exercises.map((e) => [e.id, e.status, e.score, e.bestScore, e.bestCode]), [
-    [1, 'not_started', 40, null, null],
+    [1, 'not_started', null, null, null],
     ['1', 'in_progress', 0, null, null],
-    [2, 'not_started', null, 55, null],
+    [2, 'not_started', null, null, null],
     [3, 'completed', 90, 90, null],
   ]);
+  assert.deepEqual(progress[2], { status: 'not_started', bestScore: null, score: null }, 'a record the server never started loses its scores');
   assert.equal(local[1].code, 'x', 'the stored object itself is left alone');
+});
+
+test('status and points follow the best score the server reports, with or without a local record', () => {
+  // [what, server record, local record, status, best score, points, local record afterwards]
+  const cases = [
+    ['passed, no local record', { status: 'in_progress', bestScore: 85, score: 60 }, undefined, 'completed', 85, 85, undefined],
+    ['not yet passed, no local record', { status: 'in_progress', bestScore: 79.5 }, undefined, 'in_progress', 79.5, 79.5, undefined],
+    ['a completed mark below 80', { status: 'completed', bestScore: 50 }, undefined, 'in_progress', 50, 50, undefined],
+    ['reset, local work removed', { status: 'not_started' }, { status: 'completed', bestScore: 90, score: 90, code: 'c' },
+      'not_started', null, 0, undefined],
+    ['reset, a local record without status keeps its code only', { status: 'not_started' }, { bestScore: 90, score: 70, code: 'c' },
+      'not_started', null, 0, { bestScore: null, score: null, code: 'c' }],
+    ['started, the server names no best: the local one stands', { status: 'in_progress' }, { status: 'in_progress', bestScore: 85 },
+      'completed', 85, 85, { status: 'completed', bestScore: 85 }],
+  ];
+  for (const [what, server, local, status, best, points, after] of cases) {
+    const stored = local === undefined ? {} : { 7: local };
+    const merged = mergeExercises([ex(7, server)], stored);
+    const progress = bringUpProgress(merged.exercises, merged.progress);
+    const [exercise] = merged.exercises;
+    assert.equal(exercise.status, status, what);
+    assert.equal(exercise.bestScore, best, what);
+    const stats = courseStats({ chapters: [{ sections: [{ exercises: [7] }] }] }, indexExercises(merged.exercises), progress);
+    assert.equal(stats.score, points, what);
+    assert.equal(stats.completed, status === 'completed' ? 1 : 0, what);
+    assert.deepEqual(progress[7], after, what);
+  }
 });
 
 test('bringing the local progress up: a best score of 80 completes, 79.5 does not, and 0 is a score', () => {

@@ -40,7 +40,7 @@ const deferred = () => {
  * `reply(args)` answers one http_request: { status, body } (an object body is sent as JSON), a
  * promise of one, or a thrown or rejected error.
  */
-function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, courses: COURSES } }), stored = {}, code = 'print("hi")\n' } = {}) {
+function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, courses: COURSES } }), stored = {}, code = 'print("hi")\n', pythonTab = true } = {}) {
   const dom = new JSDOM(html);
   const doc = dom.window.document;
   const sent = [];
@@ -70,7 +70,8 @@ function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, c
     hooks: {
       handleTokenExpired: async () => { calls.push(['handleTokenExpired']); },
       signInWithGoogle: () => calls.push(['signInWithGoogle']),
-      getCurrentEditor: () => editor,
+      // The text of the Python tab the learner sees, or null when the active tab is none.
+      submittableCode: () => (pythonTab ? editor.getValue() : null),
       countSubmission: () => calls.push(['countSubmission']),
       ensureAiSidebarOpen: () => calls.push(['ensureAiSidebarOpen']),
       clearChatForExercise: () => calls.push(['clearChatForExercise']),
@@ -89,6 +90,17 @@ function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, c
 }
 
 const flush = () => new Promise((r) => setImmediate(r));
+
+// What the JSON reader says of a text, as the learner reads it after the sentence.
+const jsonWords = (text) => {
+  try {
+    JSON.parse(text);
+  } catch (e) {
+    return e.message;
+  }
+  return null;
+};
+const NOT_GRADED = '採点結果に score と passed がありません';
 
 async function openFirstCourse(t) {
   await t.panel.fetchExercises();
@@ -134,8 +146,10 @@ test('bad replies: expired sign-in, a failure status, no connection and a body t
     [{ status: 403, body: {} }, null],
     [{ status: 500, body: { error: 'x' } }, '演習の取得に失敗しました (500)'],
     [Promise.reject(new Error('connection refused')), 'サーバーに接続できません'],
-    [{ status: 200, body: '<html>' }, 'サーバーに接続できません'],
-    [{ status: 200, body: 'null' }, 'サーバーに接続できません'],
+    [Promise.reject(`error sending request for url (${SERVER}/api/exercises): the reply's header is too large (over 100 KiB)`),
+      'サーバーの応答を読み取れませんでした（the reply\'s header is too large (over 100 KiB)）'],
+    [{ status: 200, body: '<html>' }, `サーバーの応答を読み取れませんでした（${jsonWords('<html>')}）`],
+    [{ status: 200, body: 'null' }, 'サーバーの応答を読み取れませんでした（JSON オブジェクトではありません: null）'],
   ];
   for (const [answer, error] of cases) {
     const t = fakeEnv({ reply: () => answer });
@@ -362,11 +376,14 @@ test('graded replies: a best of 0 is a score, a missing best keeps the old one, 
 test('failed submissions show an error in the result area and give the button back', async () => {
   const cases = [
     ['blank code', { code: ' \n\t' }, null, 'エディタにコードがありません。ファイルを開いてコードを書いてから提出してください。'],
+    ['no Python tab shown', { pythonTab: false }, null, 'Pythonファイルのタブを表示してから提出してください。'],
     ['a rejected request', {}, () => Promise.reject(new Error('down')), '採点に失敗しました'],
     ['a failure status', {}, { status: 500, body: 'oops' }, '採点に失敗しました (500)'],
-    ['a 200 that is not JSON', {}, { status: 200, body: 'ok' }, '採点に失敗しました'],
-    ['a 200 without a score', {}, { status: 200, body: { passed: true, feedback: 'よし' } }, '採点に失敗しました'],
-    ['a 200 without a pass mark', {}, { status: 200, body: { score: 90, feedback: 'よし' } }, '採点に失敗しました'],
+    ['an oversized reply header', {}, () => Promise.reject(`error sending request for url (${SERVER}/x): the reply's header is too large`),
+      'サーバーの応答を読み取れませんでした（the reply\'s header is too large）'],
+    ['a 200 that is not JSON', {}, { status: 200, body: 'ok' }, `サーバーの応答を読み取れませんでした（${jsonWords('ok')}）`],
+    ['a 200 without a score', {}, { status: 200, body: { passed: true, feedback: 'よし' } }, `サーバーの応答を読み取れませんでした（${NOT_GRADED}）`],
+    ['a 200 without a pass mark', {}, { status: 200, body: { score: 90, feedback: 'よし' } }, `サーバーの応答を読み取れませんでした（${NOT_GRADED}）`],
   ];
   for (const [what, options, answer, message] of cases) {
     const t = fakeEnv({
@@ -378,7 +395,7 @@ test('failed submissions show an error in the result area and give the button ba
     await t.panel.submitExercise();
     assert.deepEqual(resultShown(t), { classes: 'exercise-result failed', header: 'errorエラー', message }, what);
     assert.deepEqual(t.calls, [['countSubmission']], `${what}: counted, nothing else`);
-    if (what === 'blank code') assert.deepEqual(posts(t), [], 'nothing sent');
+    if (answer === null) assert.deepEqual(posts(t), [], `${what}: nothing sent`);
     assert.equal(t.$('btn-submit-exercise').disabled, false);
     assert.equal(t.store.exercises[0].status, 'not_started', `${what}: no grade recorded`);
   }

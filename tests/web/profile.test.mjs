@@ -113,17 +113,30 @@ test('a reset with a picture sends DELETE, then PUT with the defaults', async ()
   assert.equal(env.avatars.at(-1).avatarUrl, null);
 });
 
+const jsonWords = (text) => {
+  try {
+    JSON.parse(text);
+  } catch (e) {
+    return e.message;
+  }
+  return null;
+};
+
 test('refusals show their text; an error after a success is not wiped by the success timer', async () => {
   const cases = [
     ['PUT /api/profile', { status: 403, body: { error: 'x' } }, () => 0, 'x'],
     ['PUT /api/profile', { status: 500, body: {} }, () => 0, '保存に失敗しました'],
-    ['PUT /api/profile', { status: 502, body: '<html>' }, () => 0, 'サーバーに接続できません'],
+    ['PUT /api/profile', { status: 502, body: '<html>' }, () => 0, `サーバーの応答を読み取れませんでした（${jsonWords('<html>')}）`],
+    ['POST /api/profile/avatar', { status: 200, body: 'ok' }, (p) => p.uploadAvatar({ size: 1, type: 'image/png', bytes: [0] }),
+      `サーバーの応答を読み取れませんでした（${jsonWords('ok')}）`],
+    ['POST /api/profile/avatar', () => { throw "error sending request for url (x): the reply's header is too large"; },
+      (p) => p.uploadAvatar({ size: 1, type: 'image/png', bytes: [0] }), 'サーバーの応答を読み取れませんでした（the reply\'s header is too large）'],
     ['POST /api/profile/avatar', { status: 413, body: { error: '大きすぎます' } }, (p) => p.uploadAvatar({ size: 1, type: 'image/png', bytes: [0] }), '大きすぎます'],
     ['POST /api/profile/avatar', { status: 500, body: {} }, (p) => p.uploadAvatar({ size: 1, type: 'image/png', bytes: [0] }), 'アップロードに失敗しました'],
   ];
   for (const [route, reply, run, want] of cases) {
     let fail = false;
-    const env = fakeEnv({ [route]: () => (fail ? reply : { status: 200, body: { avatarUrl: '/a.png' } }) });
+    const env = fakeEnv({ [route]: () => (fail ? (typeof reply === 'function' ? reply() : reply) : { status: 200, body: { avatarUrl: '/a.png' } }) });
     const original = console.error;
     console.error = () => {};
     try {

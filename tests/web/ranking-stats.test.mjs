@@ -142,11 +142,22 @@ test('only an avatar path on the backend itself loads as a picture', async () =>
   assert.equal(r.doc.querySelector('.ranking-avatar-img').referrerPolicy, 'no-referrer');
 });
 
+// What the JSON reader says of a text, as the learner reads it after the sentence.
+const jsonWords = (text) => {
+  try {
+    JSON.parse(text);
+  } catch (e) {
+    return e.message;
+  }
+  return null;
+};
+
 test('the ranking says what went wrong, in its list, and keeps the sign-in', async () => {
   const cases = [
     [{ status: 500, body: { error: 'x' } }, '取得に失敗しました'],
     [{ status: 401, body: { error: '認証が必要です' } }, '取得に失敗しました'],
-    [{ status: 200, body: '<html>proxy</html>' }, 'サーバーに接続できません'],
+    [{ status: 200, body: '<html>proxy</html>' }, `サーバーの応答を読み取れませんでした（${jsonWords('<html>proxy</html>')}）`],
+    [{ status: 200, body: '[]' }, 'サーバーの応答を読み取れませんでした（JSON オブジェクトではありません: []）'],
     [new Error('Connection refused'), 'サーバーに接続できません'],
     [{ body: { courses: [], users: [] } }, 'まだデータがありません'],
   ];
@@ -414,7 +425,9 @@ test('failures show in their place: summary, distribution, and no buckets', asyn
   const cases = [
     [{ status: 500, body: {} }, { status: 500, body: {} }, '統計を取得できませんでした', 'ヒストグラムを取得できませんでした'],
     [{ status: 401, body: {} }, { body: { ...HIST, buckets: [] } }, '統計を取得できませんでした', '該当する作業ログがありません'],
-    [new Error('refused'), { status: 200, body: 'not json' }, 'サーバーに接続できません', 'サーバーに接続できません'],
+    [new Error('refused'), { status: 200, body: 'not json' }, 'サーバーに接続できません', `サーバーの応答を読み取れませんでした（${jsonWords('not json')}）`],
+    [{ status: 200, body: '<html>' }, new Error("error sending request for url (x): the reply's header is too large"),
+      `サーバーの応答を読み取れませんでした（${jsonWords('<html>')}）`, 'サーバーの応答を読み取れませんでした（the reply\'s header is too large）'],
   ];
   for (const [me, hist, summary, note] of cases) {
     const s = statsEnv(fullRoutes({ '/api/stats/me': me, '/api/stats/work-time-histogram': hist }));

@@ -101,13 +101,33 @@ test('copying keeps the bytes and the name inside the work folder', async () => 
   assert.equal(written.size, 2);
 });
 
-test('a reply without a text contentBase64 is a bad reply', async () => {
-  const { shared, lines, written } = panel({ replies: { 'GET /api/shared/file': { status: 200, body: '{"contentBase64":5}' } } });
-  await shared.copyToWorkspace('x.py', 'x.py');
-  await shared.openSharedFile('x.py', 'x.py');
-  assert.equal(written.size, 0);
-  assert.match(lines[0], /^コピーに失敗しました: bad reply/);
-  assert.match(lines[1], /^共有ファイルを開けませんでした: bad reply/);
+test('a reply that cannot be read says so, in the tree and after each action\'s own words', async () => {
+  let jsonWords;
+  try { JSON.parse('<html>'); } catch (e) { jsonWords = e.message; }
+  const unreadable = 'サーバーの応答を読み取れませんでした';
+  const cases = [
+    ['contentBase64 not a text', '{"contentBase64":5}', `${unreadable}（contentBase64 がありません）`],
+    ['not JSON', '<html>', `${unreadable}（${jsonWords}）`],
+    ['not base64', '{"contentBase64":"@@"}', `${unreadable}（contentBase64 が base64 ではありません）`],
+  ];
+  for (const [what, body, text] of cases) {
+    const { shared, lines, written, opened, dom } = panel({
+      replies: { 'GET /api/shared/file': { status: 200, body }, 'GET /api/shared/list': { status: 200, body } },
+    });
+    await shared.copyToWorkspace('x.py', 'x.py');
+    await shared.openSharedFile('x.py', 'x.py');
+    assert.equal(written.size, 0, what);
+    assert.equal(opened.size, 0, what);
+    assert.deepEqual(lines, [`コピーに失敗しました: ${text}`, `共有ファイルを開けませんでした: ${text}`], what);
+    if (what === 'not JSON') {
+      await shared.loadSharedTree();
+      assert.equal(dom.window.document.getElementById('shared-tree').textContent, text, what);
+    }
+  }
+  // A list reply that is JSON but no object reads the same way.
+  const { shared, dom } = panel({ replies: { 'GET /api/shared/list': { status: 200, body: 'null' } } });
+  await shared.loadSharedTree();
+  assert.equal(dom.window.document.getElementById('shared-tree').textContent, `${unreadable}（JSON オブジェクトではありません: null）`);
 });
 
 test('server errors reach the terminal cut to 500 characters, without controls', async () => {

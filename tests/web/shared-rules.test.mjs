@@ -92,6 +92,7 @@ test('reconnect waits double up to 30 s', () => {
 test('a byte-order mark is dropped on opening, invalid bytes become U+FFFD', () => {
   assert.equal(decodeSharedText(new Uint8Array([0xef, 0xbb, 0xbf, 0x61])), 'a');
   assert.equal(decodeSharedText(new Uint8Array([0x61, 0xff])), 'a\ufffd');
+  assert.equal(decodeSharedText(new TextEncoder().encode('\ufeffa\r\nb\nc')), 'a\r\nb\r\nc', 'the editor\'s text rule');
 });
 
 test('a received cursor is kept inside the text', () => {

@@ -7,6 +7,7 @@
 //   env.setTimeout, env.clearTimeout, env.now(), env.findSharedTabs(path) -> [{ key, record }],
 //   env.editors() -> the pane editors that exist, first pane first.
 import * as Y from 'yjs';
+import { editorTextOf } from '../editor/text-form.js';
 import {
   CURSOR_GAP_MS, EDIT_DELAY_MS, RECONNECT_FIRST_MS, base64ToBytes, bytesToBase64, nextReconnectDelay, parseSocketFrame,
   remoteCursorPlace, sharedSocketUrl,
@@ -14,6 +15,13 @@ import {
 
 const LOCAL = 'local';
 const REMOTE = 'remote';
+const MARK = '\ufeff';
+
+// A document seeded from a file that starts with a byte-order mark keeps it (the backend writes
+// its text back as it is), but the editor shows text as a file's text is shown: without it. The
+// model's offsets are therefore the document's less the mark.
+const markOf = (entry) => (entry.text.toString().startsWith(MARK) ? 1 : 0);
+const visibleText = (entry) => entry.text.toString().slice(markOf(entry));
 
 /** The change from `before` to `after` as one replaced span: { start, remove, insert }. */
 export function textChange(before, after) {
@@ -153,8 +161,9 @@ export function createCoEditing(env) {
     }
   }
 
-  function applyRemoteContent(path, text) {
-    if (typeof text !== 'string') return;
+  function applyRemoteContent(path, received) {
+    if (typeof received !== 'string') return;
+    const text = editorTextOf(received);
     const tab = firstTab(path);
     if (!tab) return;
     const { model } = tab.record;
@@ -186,17 +195,18 @@ export function createCoEditing(env) {
     // loaded goes in on top of it as one change of ours.
     Y.applyUpdate(entry.doc, bytes, REMOTE);
     const { model } = tab.record;
-    const serverText = entry.text.toString();
+    entry.mark = markOf(entry);
+    const serverText = visibleText(entry);
     const typed = textChange(tab.record.content ?? '', model.getValue());
     entry.bound = true;
     if (typed.remove > 0 || typed.insert !== '') {
       const at = Math.min(typed.start, serverText.length);
       entry.doc.transact(() => {
-        entry.text.delete(at, Math.min(typed.remove, serverText.length - at));
-        entry.text.insert(at, typed.insert);
+        entry.text.delete(entry.mark + at, Math.min(typed.remove, serverText.length - at));
+        entry.text.insert(entry.mark + at, typed.insert);
       }, LOCAL);
     }
-    showDocText(path, tab, entry.text.toString());
+    showDocText(path, tab, visibleText(entry));
     if (typed.remove > 0 || typed.insert !== '') restartEditTimer(tab.key);
   }
 
@@ -260,10 +270,18 @@ export function createCoEditing(env) {
     const entry = docs.get(path);
     const tab = firstTab(path);
     if (!entry?.bound || !tab) return;
+    const before = entry.mark;
+    entry.mark = markOf(entry);
+    const delta = shownDelta(event.delta, before, entry.mark);
+    if (!delta) {
+      // The mark itself came or went: the model takes the shown text whole.
+      showDocText(path, tab, visibleText(entry));
+      return;
+    }
     const { model } = tab.record;
     const edits = [];
     let index = 0;
-    for (const op of event.delta) {
+    for (const op of delta) {
       if (op.retain) index += op.retain;
       else if (op.delete) {
         const from = model.getPositionAt(index);
@@ -275,17 +293,26 @@ export function createCoEditing(env) {
         edits.push({ range: { startLineNumber: at.lineNumber, startColumn: at.column, endLineNumber: at.lineNumber, endColumn: at.column }, text: op.insert });
       }
     }
-    const carets = keepCarets(model, event.delta);
+    const carets = keepCarets(model, delta);
     applying.add(tab.key);
     try {
       model.applyEdits(edits);
       carets();
       // A model that drifted from the document (it should not) is brought back whole.
-      if (model.getValue() !== entry.text.toString()) model.setValue(entry.text.toString());
+      if (model.getValue() !== visibleText(entry)) model.setValue(visibleText(entry));
     } finally {
       applying.delete(tab.key);
     }
-    setRecords(path, entry.text.toString());
+    setRecords(path, visibleText(entry));
+  }
+
+  // A change of the document as a change of the shown text, or null when it touches the mark.
+  function shownDelta(delta, before, after) {
+    if (before !== after) return null;
+    if (!before) return delta;
+    const [first, ...rest] = delta;
+    if (!(first?.retain >= 1)) return null;
+    return first.retain > 1 ? [{ retain: first.retain - 1 }, ...rest] : rest;
   }
 
   function showRemoteCursor(path, line, column) {
@@ -348,18 +375,19 @@ export function createCoEditing(env) {
     if (entry?.bound) {
       // Monaco's offsets refer to the text before the event; from the end backwards they stay valid.
       const changes = [...event.changes].sort((a, b) => b.rangeOffset - a.rangeOffset);
+      const mark = markOf(entry);
       entry.doc.transact(() => {
         for (const c of changes) {
-          if (c.rangeLength) entry.text.delete(c.rangeOffset, c.rangeLength);
-          if (c.text) entry.text.insert(c.rangeOffset, c.text);
+          if (c.rangeLength) entry.text.delete(mark + c.rangeOffset, c.rangeLength);
+          if (c.text) entry.text.insert(mark + c.rangeOffset, c.text);
         }
       }, LOCAL);
-      if (entry.text.toString() !== k.model.getValue()) {
+      if (visibleText(entry) !== k.model.getValue()) {
         // Out of step (an end-of-line change): the document takes the model's text.
-        const change = textChange(entry.text.toString(), k.model.getValue());
+        const change = textChange(visibleText(entry), k.model.getValue());
         entry.doc.transact(() => {
-          entry.text.delete(change.start, change.remove);
-          entry.text.insert(change.start, change.insert);
+          entry.text.delete(mark + change.start, change.remove);
+          entry.text.insert(mark + change.start, change.insert);
         }, LOCAL);
       }
     }
@@ -385,7 +413,7 @@ export function createCoEditing(env) {
     let entry = docs.get(path);
     if (entry) return entry;
     const doc = new Y.Doc();
-    entry = { doc, text: doc.getText('content'), bound: false, pending: [] };
+    entry = { doc, text: doc.getText('content'), bound: false, pending: [], mark: 0 };
     doc.on('update', (update, origin) => {
       if (origin === LOCAL) entry.pending.push(update);
     });

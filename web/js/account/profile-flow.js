@@ -7,10 +7,14 @@
 import { DEFAULT_COLOR, avatarImageUrl, safeColor } from './auth-rules.js';
 import { iconClass } from '../core/icons.js';
 import { isComposingKey } from '../core/keys.js';
+import { readReplyObject, unreadableFailure } from '../backend-reply.js';
 
 export const AVATAR_LIMIT = 500 * 1024;
 const defaults = () => ({ nickname: '', icon: 'face', color: DEFAULT_COLOR, avatarUrl: null });
 const texts = (list) => (Array.isArray(list) ? list.filter((x) => typeof x === 'string') : []);
+
+// A call that failed: a reply that came but could not be read says so; otherwise none came.
+const notAnsweredText = (e) => unreadableFailure(e)?.message ?? 'サーバーに接続できません';
 
 /** A backend profile over the defaults, so no missing field ever shows as "undefined". */
 export function mergeProfile(p) {
@@ -164,12 +168,12 @@ export function createProfile(env) {
         shown();
         setStatus('保存しました', true);
       } else {
-        const { error } = JSON.parse(r.body) ?? {};
+        const { error } = readReplyObject(r.body);
         setStatus(typeof error === 'string' && error !== '' ? error : '保存に失敗しました');
       }
     } catch (e) {
       console.error('Failed to save profile:', e);
-      setStatus('サーバーに接続できません');
+      setStatus(notAnsweredText(e));
     }
   }
 
@@ -181,7 +185,7 @@ export function createProfile(env) {
     try {
       const image = await env.readAsDataUrl(file);
       const r = await request('POST', '/api/profile/avatar', { image });
-      const body = JSON.parse(r.body);
+      const body = readReplyObject(r.body);
       if (r.status === 200) {
         state.profile.avatarUrl = typeof body?.avatarUrl === 'string' ? body.avatarUrl : null;
         shown();
@@ -191,7 +195,7 @@ export function createProfile(env) {
       }
     } catch (e) {
       console.error('Avatar upload error:', e);
-      setStatus('サーバーに接続できません');
+      setStatus(notAnsweredText(e));
     }
   }
 
@@ -204,7 +208,7 @@ export function createProfile(env) {
       setStatus('アバターを削除しました', true);
     } catch (e) {
       console.error('Avatar remove error:', e);
-      setStatus('サーバーに接続できません');
+      setStatus(notAnsweredText(e));
     }
   }
 

@@ -12,13 +12,14 @@ import {
   UPLOAD_LIMIT, backendErrorText, base64ToBytes, bytesToBase64, decodeSharedText, freeWorkspacePath, isAtOrBelow,
   lastSegment, replyBytes, serverText, sharedTabKey, targetLabel, textToBase64, workspaceName,
 } from './shared-rules.js';
+import { failureText, readReplyObject, unreadableFailure } from '../backend-reply.js';
 
 export const RED = '\x1b[31m';
 export const YELLOW = '\x1b[33m';
 export const GREEN = '\x1b[32m';
 
 const NOT_SIGNED_IN = { status: 401, body: JSON.stringify({ error: 'ログインが必要です' }) };
-const errorText = (e) => String(e?.message ?? e);
+const errorText = (e) => failureText(e);
 
 export function createSharedFolder(env) {
   const state = { canEdit: false, targetDir: '' };
@@ -38,7 +39,7 @@ export function createSharedFolder(env) {
   }
 
   const fileQuery = (path) => `/api/shared/file?path=${encodeURIComponent(path)}`;
-  const parseReply = (reply) => JSON.parse(reply.body);
+  const parseReply = (reply) => readReplyObject(reply.body);
 
   // ---- The tree
 
@@ -105,7 +106,7 @@ export function createSharedFolder(env) {
       data = parseReply(reply);
     } catch (e) {
       console.warn('loadSharedTree failed:', e);
-      message('共有フォルダの取得に失敗しました');
+      message(unreadableFailure(e)?.message ?? '共有フォルダの取得に失敗しました');
       return;
     }
     state.canEdit = data?.canEdit === true;

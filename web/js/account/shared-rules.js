@@ -1,6 +1,8 @@
 // The shared folder's rules without the page: names in the work folder, the backend's error
 // texts, the co-editing socket's address and its reconnect schedule, received frames.
 import { safeTerminalText } from '../console/line-text.js';
+import { UnreadableReply } from '../backend-reply.js';
+import { editorTextOf } from '../editor/text-form.js';
 
 export const SHARED_PREFIX = 'shared://';
 export const UPLOAD_LIMIT = 10 * 1024 * 1024;
@@ -90,14 +92,21 @@ export function serverText(text) {
 /** The bytes of a file reply: `contentBase64` must be a text, else the reply is bad. */
 export function replyBytes(reply, fromBase64) {
   if (!reply || typeof reply !== 'object' || typeof reply.contentBase64 !== 'string') {
-    throw new Error('bad reply: contentBase64 is missing');
+    throw new UnreadableReply('contentBase64 がありません');
   }
-  return fromBase64(reply.contentBase64);
+  try {
+    return fromBase64(reply.contentBase64);
+  } catch {
+    throw new UnreadableReply('contentBase64 が base64 ではありません');
+  }
 }
 
-/** A shared file's text as the editor shows it: UTF-8, a leading byte-order mark dropped. */
+/**
+ * A shared file's text as the editor shows it: UTF-8, then the rule every text that enters an
+ * editor follows (a leading byte-order mark dropped, one line end).
+ */
 export function decodeSharedText(bytes) {
-  return new TextDecoder('utf-8').decode(bytes);
+  return editorTextOf(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes));
 }
 
 /** The co-editing socket's address: http → ws, https → wss (any letter case), token in the query. */

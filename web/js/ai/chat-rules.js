@@ -2,6 +2,8 @@
 // how a failed question reads, when a failure means the sign-in has ended, and the waiting
 // message after a refusal for asking too soon. Plain values in, plain values out.
 
+import { failureText as backendFailureText, readReplyObject } from '../backend-reply.js';
+
 /** The chat's own texts. */
 export const TEXTS = {
   emptyCode: 'コードが空っぽだよ！まずはコードを書いてみてね。',
@@ -82,10 +84,12 @@ export function hasWait(failure) {
   return failure instanceof AiFailure && Object.hasOwn(failure, 'retryAfterSec');
 }
 
-/** The text a failure is told by: its own message, or a rejected command's text as it came. */
+/**
+ * The text a failure is told by: its own message, or a rejected command's text as it came; a
+ * reply that could not be read is told so in words, with the reader's after them.
+ */
 export function failureText(failure) {
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
+  return backendFailureText(failure);
 }
 
 /**
@@ -116,7 +120,7 @@ export function errorExplainOutcome(reply) {
   if (status === 200) {
     let data;
     try {
-      data = parseJson(body);
+      data = readReplyObject(body);
     } catch (e) {
       return { failure: new AiFailure(e.message) };
     }

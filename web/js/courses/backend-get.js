@@ -1,7 +1,10 @@
 // One GET of the backend for the ranking and the statistics, through `http_request` with the
 // sign-in token. Answers { ok: true, data } for status 200 with a JSON object, { failed: true }
-// for any other status (a 401 included: nothing here ends the sign-in) and { offline: true }
-// when no reply came or its body could not be read.
+// for any other status (a 401 included: nothing here ends the sign-in), { unreadable: text }
+// when a reply came but could not be read, and { offline: true } when no reply came.
+import { readReplyObject, unreadableFailure } from '../backend-reply.js';
+
+export const OFFLINE_TEXT = 'サーバーに接続できません';
 
 export async function backendGet({ invoke, serverUrl, token }, path) {
   let reply;
@@ -12,15 +15,20 @@ export async function backendGet({ invoke, serverUrl, token }, path) {
       headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
       body: null,
     });
-  } catch {
-    return { offline: true };
+  } catch (e) {
+    const unreadable = unreadableFailure(e);
+    return unreadable ? { unreadable: unreadable.message } : { offline: true };
   }
   if (reply?.status !== 200) return { failed: true, status: reply?.status };
   try {
-    const data = JSON.parse(reply.body);
-    if (data && typeof data === 'object' && !Array.isArray(data)) return { ok: true, data };
-  } catch {
-    // an unreadable body reads as no reply
+    return { ok: true, data: readReplyObject(reply.body) };
+  } catch (e) {
+    return { unreadable: e.message };
   }
-  return { offline: true };
+}
+
+/** What a GET that did not succeed reads as: `failedText` for a failure status. */
+export function notGotText(got, failedText) {
+  if (got.failed) return failedText;
+  return got.unreadable ?? OFFLINE_TEXT;
 }

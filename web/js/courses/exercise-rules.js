@@ -105,15 +105,20 @@ export function mergeExercise(server, local) {
   const l = isRecord(local) ? local : {};
   const serverStatus = server.status;
   const started = has(serverStatus) && serverStatus !== 'not_started';
+  // An exercise the server has not started (or has reset) keeps none of the local scores: they
+  // belong to the attempt the server threw away.
+  const fallback = started ? l : {};
+  const bestScore = server.bestScore ?? fallback.bestScore ?? null;
   const merged = {
     ...server,
-    status: started ? serverStatus : 'not_started',
-    score: server.score ?? l.score ?? null,
-    bestScore: server.bestScore ?? l.bestScore ?? null,
+    // The best score decides, also when no local record would bring it up later.
+    status: has(bestScore) ? statusForScore(bestScore) : started ? serverStatus : 'not_started',
+    score: server.score ?? fallback.score ?? null,
+    bestScore,
     bestCode: server.bestCode ?? null,
   };
   const removeLocal = !started && has(l.status) && l.status !== 'not_started';
-  return { exercise: merged, removeLocal };
+  return { exercise: merged, removeLocal, dropLocalScores: !started && !removeLocal && isRecord(local) };
 }
 
 /** The merged list and the local progress without the records the merge removed. */
@@ -123,8 +128,9 @@ export function mergeExercises(list, progress) {
   for (const server of list) {
     if (!isRecord(server)) continue;
     const key = progressKey(server.id);
-    const { exercise, removeLocal } = mergeExercise(server, Object.hasOwn(kept, key) ? kept[key] : null);
+    const { exercise, removeLocal, dropLocalScores } = mergeExercise(server, Object.hasOwn(kept, key) ? kept[key] : null);
     if (removeLocal) delete kept[key];
+    else if (dropLocalScores) kept[key] = { ...kept[key], bestScore: null, score: null };
     exercises.push(exercise);
   }
   return { exercises, progress: kept };

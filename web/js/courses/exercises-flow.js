@@ -4,12 +4,13 @@
 //   env.invoke(command, args), env.doc, env.serverUrl, env.now() (ISO time text),
 //   env.storage { getItem, setItem } (the page's local storage),
 //   env.store { authToken, authUser, exercises, currentExercise, setExercises, setCurrentExercise },
-//   env.hooks { handleTokenExpired(), signInWithGoogle(), getCurrentEditor(), countSubmission(),
+//   env.hooks { handleTokenExpired(), signInWithGoogle(), submittableCode(), countSubmission(),
 //     ensureAiSidebarOpen(), clearChatForExercise(), addScoreMessage(score, passed, feedback, best, mood),
 //     logAiInteraction(type, input, output), renderExerciseDetail(exercise) }.
 // Records are kept in closures and compared by their ids exactly; nothing is looked up again from
 // a data attribute, whose text would make exercise 1 and exercise "1" one.
 import { isSignedIn } from '../account/auth-rules.js';
+import { UnreadableReply, readReplyObject, unreadableFailure } from '../backend-reply.js';
 import {
   ACCORDION_KEY, PROGRESS_KEY, accordionKey, applyGrade, bringUpProgress, chapterStats, chaptersOf,
   courseColor, courseIconPath, courseStats, difficultyLabel, difficultyOf, formatPoints, gradedReply, gradedResponse,
@@ -29,6 +30,8 @@ const VIEW_IDS = Object.values(VIEWS).flat();
 
 const BLANK_CODE = 'エディタにコードがありません。ファイルを開いてコードを書いてから提出してください。';
 const GRADING_FAILED = '採点に失敗しました';
+const NOT_GRADED = '採点結果に score と passed がありません';
+const NO_PYTHON_TAB = 'Pythonファイルのタブを表示してから提出してください。';
 const LOCK_TOOLTIP = '管理者プレビュー: 授業時間前のため生徒には非表示';
 
 const has = (v) => v !== null && v !== undefined;
@@ -420,8 +423,8 @@ export function createExercises(env) {
       let reply;
       try {
         reply = await request('GET', '/api/exercises');
-      } catch {
-        if (seq === loadSeq) showError('サーバーに接続できません');
+      } catch (e) {
+        if (seq === loadSeq) showError(unreadableFailure(e)?.message ?? 'サーバーに接続できません');
         return;
       }
       if (seq !== loadSeq) return;
@@ -435,12 +438,9 @@ export function createExercises(env) {
       }
       let data;
       try {
-        data = JSON.parse(reply.body);
-      } catch {
-        data = undefined;
-      }
-      if (data === null || typeof data !== 'object' || Array.isArray(data)) {
-        showError('サーバーに接続できません');
+        data = readReplyObject(reply.body);
+      } catch (e) {
+        showError(e.message);
         return;
       }
       const merged = mergeExercises(Array.isArray(data.exercises) ? data.exercises : [], readProgress());
@@ -545,11 +545,17 @@ export function createExercises(env) {
       if (stillOpen(started)) showResult('failed', 'error', 'エラー', message || GRADING_FAILED);
     };
     try {
-      let code = '';
+      // Only the text the learner sees goes: an editor behind a browser or image tab still holds
+      // the last file it showed, which is not what is being submitted.
+      let code = null;
       try {
-        code = hook('getCurrentEditor')?.getValue?.() ?? '';
+        code = hook('submittableCode') ?? null;
       } catch (e) {
         console.warn('Failed to read the editor:', e);
+      }
+      if (code === null) {
+        fail(NO_PYTHON_TAB);
+        return;
       }
       if (typeof code !== 'string' || code.trim() === '') {
         fail(BLANK_CODE);
@@ -558,8 +564,8 @@ export function createExercises(env) {
       let res;
       try {
         res = await request('POST', submitPath(started.id), { code });
-      } catch {
-        fail(GRADING_FAILED);
+      } catch (e) {
+        fail(unreadableFailure(e)?.message ?? GRADING_FAILED);
         return;
       }
       const status = res?.status;
@@ -584,12 +590,10 @@ export function createExercises(env) {
       }
       let reply = null;
       try {
-        reply = gradedReply(JSON.parse(res.body));
-      } catch {
-        reply = null;
-      }
-      if (!reply) {
-        fail(GRADING_FAILED);
+        reply = gradedReply(readReplyObject(res.body));
+        if (!reply) throw new UnreadableReply(NOT_GRADED);
+      } catch (e) {
+        fail(e.message);
         return;
       }
       // Graded: from here on a fault of the page is logged, and the grade is still recorded.

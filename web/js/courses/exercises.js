@@ -5,7 +5,7 @@ import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { handleTokenExpired, registerAccountHooks, signInWithGoogle } from '../account/auth.js';
 import * as activity from '../account/activity.js';
-import { getCurrentEditor } from '../editor/editor.js';
+import { submittableCode } from '../editor/editor.js';
 import * as detail from './exercise-detail.js';
 import { initRanking } from './ranking.js';
 import { initStats } from './stats.js';
@@ -28,7 +28,7 @@ const panel = createExercises({
   hooks: {
     handleTokenExpired: () => handleTokenExpired(),
     signInWithGoogle: () => signInWithGoogle(),
-    getCurrentEditor: () => getCurrentEditor(),
+    submittableCode: () => submittableCode(),
     countSubmission: () => activity.activityTracker?.exerciseSubmit?.(),
     ensureAiSidebarOpen: async () => (await chat()).ensureAiSidebarOpen(),
     clearChatForExercise: async () => (await chat()).clearChatForExercise(),

@@ -5,7 +5,7 @@
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { DEFAULT_COLOR, avatarImageUrl, safeColor } from '../account/auth-rules.js';
-import { backendGet } from './backend-get.js';
+import { backendGet, notGotText } from './backend-get.js';
 import { iconClass } from '../core/icons.js';
 import { showLoginToast } from './login-toast.js';
 import { OVERALL, medalFor, rankingView, selectedTab } from './stats-rules.js';
@@ -142,7 +142,7 @@ export function createRanking(env) {
       renderTabs(tab);
       renderList(tab);
     } else {
-      message(got.failed ? '取得に失敗しました' : 'サーバーに接続できません');
+      message(notGotText(got, '取得に失敗しました'));
     }
   }
 

@@ -10,7 +10,7 @@ import * as store from '../store.js';
 import { loadChart } from '../core/chart-loader.js';
 import { save as saveDialog } from '../shell/dialog.js';
 import * as explorer from '../explorer/explorer.js';
-import { backendGet } from './backend-get.js';
+import { backendGet, notGotText } from './backend-get.js';
 import { showLoginToast } from './login-toast.js';
 import {
   bucketLabels, csvFileName, dailySeries, dailyTitle, minutesText, num, statsCsv, withAlpha,
@@ -191,7 +191,7 @@ export function createStats(env) {
     const got = await get(`/api/stats/me?range=${encodeURIComponent(range)}`);
     if (withSummary && load === state.summaryLoad) {
       if (got.ok) renderCards(got.data.totals);
-      else summaryMessage(got.failed ? '統計を取得できませんでした' : 'サーバーに接続できません');
+      else summaryMessage(notGotText(got, '統計を取得できませんでした'));
     }
     const current = () => load === state.dailyLoads;
     if (!got.ok || !current()) return;
@@ -290,7 +290,7 @@ export function createStats(env) {
     if (!current()) return;
     try {
       if (got.ok) await renderHist(got.data, current);
-      else histEmpty(got.failed ? 'ヒストグラムを取得できませんでした' : 'サーバーに接続できません');
+      else histEmpty(notGotText(got, 'ヒストグラムを取得できませんでした'));
     } catch (e) {
       console.warn('Failed to show the work-time distribution:', e);
     }

@@ -135,6 +135,19 @@ export function getCurrentEditor() {
   return store.isSplit && store.activeEditor === 2 ? store.editor2 : store.editor;
 }
 
+/**
+ * The text of the active pane's tab when that tab is a Python file in the editor, else null. The
+ * pane's editor keeps the model it last showed behind a browser or image tab, so its value alone
+ * is not what the learner sees.
+ */
+export function submittableCode() {
+  const pane = store.isSplit && store.activeEditor === 2 ? 2 : 1;
+  const key = activeKeyOf(pane);
+  const record = paneFiles(pane).get(key);
+  if (!isTextRecord(record) || getLanguageFromPath(String(key)) !== 'python') return null;
+  return record.model.getValue();
+}
+
 // ---- The editors
 
 function baseOptions() {
