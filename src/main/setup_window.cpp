@@ -62,6 +62,8 @@ void apply_window_state(const json& session, shell::WindowStateTarget& window) {
   auto height = dimension(member("height"), 300);
   if (width && height) window.set_inner_size_logical(*width, *height);
 
+  // Where the display places windows itself (Wayland), a saved place is not asked for.
+  if (!window.knows_positions()) return;
   auto x = coordinate(member("x"));
   auto y = coordinate(member("y"));
   if (!x || !y) return;

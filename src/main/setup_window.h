@@ -15,8 +15,8 @@ using WebViewHook = std::function<void(shell::WebView&)>;
 
 // Applies the `windowState` member of the session file's top-level value to `window`:
 // maximised, or else an inner size (logical pixels) and an outer position (physical pixels),
-// each only when its values pass. A position that would put the window on no monitor, or
-// that does not fit a signed 32-bit coordinate, is not applied.
+// each only when its values pass. A position that would put the window on no monitor, that
+// does not fit a signed 32-bit coordinate, or that the display cannot apply, is not applied.
 void apply_window_state(const nlohmann::json& session, shell::WindowStateTarget& window);
 
 // Runs once on the event-loop thread before the event loop: frameless, the saved state from

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "shell/display_gtk.h"
 #include "shell/drawing_gtk.h"
 
 namespace vermole::shell {
@@ -41,12 +42,6 @@ GdkRGBA colour(const std::string& hex) {
 shell::ScreenArea physical(const GdkRectangle& r, int scale) {
   return {int64_t{r.x} * scale, int64_t{r.y} * scale, int64_t{r.width} * scale,
           int64_t{r.height} * scale};
-}
-
-// Only on X11 can a client learn where its windows stand (not on Wayland).
-bool positions_known(GdkDisplay* display) {
-  GType x11 = g_type_from_name("GdkX11Display");
-  return x11 != 0 && G_TYPE_CHECK_INSTANCE_TYPE(display, x11);
 }
 
 // The window itself in the plot's colour: until the web view has drawn its first frame (a
@@ -155,7 +150,7 @@ std::optional<windows::Point> GtkPlotWindows::outer_position(const std::string& 
     WindowEntry* entry = find(label);
     if (entry == nullptr) return std::nullopt;
     GtkWidget* widget = GTK_WIDGET(entry->window);
-    if (!positions_known(gtk_widget_get_display(widget))) return std::nullopt;
+    if (!display_knows_positions(gtk_widget_get_display(widget))) return std::nullopt;
     int x = 0, y = 0;
     gtk_window_get_position(entry->window, &x, &y);
     int scale = gtk_widget_get_scale_factor(widget);

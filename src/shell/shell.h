@@ -35,6 +35,9 @@ class WindowStateTarget {
   // The inner size in logical pixels, as the window will open (a pending resize included).
   virtual std::pair<double, double> inner_size_logical() = 0;
   virtual double scale_factor() = 0;
+  // Whether the display lets a client learn and choose where its window stands (X11 does,
+  // Wayland does not).
+  virtual bool knows_positions() = 0;
   // The monitors' areas; empty when they cannot be known.
   virtual std::vector<ScreenArea> monitor_areas() = 0;
 };

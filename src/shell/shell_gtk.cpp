@@ -97,12 +97,16 @@ void answer_status(WebKitURISchemeRequest* request, int status, const char* reas
   g_object_unref(stream);
 }
 
+}  // namespace
+
 // For start-up measurements from outside the page: when a native step of the start happened.
 void trace_step(const char* step) {
   static const bool trace = g_getenv("VERMOLE_STARTUP_TRACE") != nullptr;
   if (!trace) return;
   g_printerr("vermole-startup native %s %" G_GINT64_FORMAT "\n", step, g_get_real_time() / 1000);
 }
+
+namespace {
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);

@@ -34,6 +34,9 @@ inline constexpr const char* kResizedEvent = "vermole://window-resized";
 inline constexpr const char* kUpdateEvent = "vermole://update-progress";
 inline constexpr const char* kCloseRequestedEvent = "vermole://close-requested";
 
+// Prints when a native step of the start happened, on stderr (VERMOLE_STARTUP_TRACE).
+void trace_step(const char* step);
+
 // Runs `fn` on the main thread, after what is already queued there, whichever thread asks.
 void post_to_main(std::function<void()> fn);
 
@@ -143,6 +146,7 @@ class GtkMainWindow final : public NativeWindow {
   void set_outer_position_physical(int32_t x, int32_t y) override;
   std::pair<double, double> inner_size_logical() override;
   double scale_factor() override;
+  bool knows_positions() override;
   std::vector<ScreenArea> monitor_areas() override;
 
   // The page's window and web-view services.
@@ -181,6 +185,7 @@ class GtkMainWindow final : public NativeWindow {
   std::optional<Press> held_;
   std::optional<std::pair<int, int>> requested_size_;
   std::pair<int, int> last_size_{0, 0};
+  bool own_frame_announced_ = false;
   std::unique_ptr<CloseWatch> close_;
 };
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "shell/close_rule.h"
+#include "shell/display_gtk.h"
 #include "shell/shell_impl_gtk.h"
 
 namespace vermole::shell {
@@ -223,6 +224,11 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 bool GtkMainWindow::set_decorations(bool on) {
   if (window_ == nullptr) return false;
   gtk_window_set_decorated(window_, on);
+  // GTK hides its own frame but tells a Wayland compositor nothing of the page's.
+  if (!on && !own_frame_announced_) {
+    announce_own_frame(window_);
+    own_frame_announced_ = true;
+  }
   return gtk_window_get_decorated(window_) == on;
 }
 
@@ -250,7 +256,8 @@ void GtkMainWindow::set_inner_size_logical(double width, double height) {
 }
 
 void GtkMainWindow::set_outer_position_physical(int32_t x, int32_t y) {
-  if (window_ == nullptr) return;
+  // Where the display places windows itself, the window keeps the place it was given.
+  if (window_ == nullptr || !knows_positions()) return;
   double scale = scale_factor();
   gtk_window_set_position(window_, GTK_WIN_POS_NONE);
   gtk_window_move(window_, static_cast<gint>(std::floor(x / scale)),
@@ -263,6 +270,10 @@ std::pair<double, double> GtkMainWindow::inner_size_logical() {
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
   return {w, h};
+}
+
+bool GtkMainWindow::knows_positions() {
+  return window_ != nullptr && display_knows_positions(gtk_widget_get_display(GTK_WIDGET(window_)));
 }
 
 double GtkMainWindow::scale_factor() {
@@ -329,6 +340,8 @@ Answer GtkMainWindow::window_service(std::string_view op, const json& args) {
     gtk_window_get_size(window_, &w, &h);
     return Answer::success(size_json(physical(w), physical(h)));
   } else if (op == "outer_position" || op == "inner_position") {
+    // GTK answers 0, 0 where the display keeps the place to itself: that is no place at all.
+    if (!knows_positions()) return Answer::success(nullptr);
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     return Answer::success(position_json(physical(x), physical(y)));

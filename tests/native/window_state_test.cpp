@@ -25,6 +25,7 @@ using shell::ScreenArea;
 struct FakeWindow : shell::NativeWindow {
   std::vector<ScreenArea> monitors{{0, 0, 1920, 1080}};
   double scale = 1;
+  bool positions = true;
   std::pair<double, double> size{1152, 648};
   bool decorations = true;
   bool decorations_fail = false;
@@ -63,6 +64,7 @@ struct FakeWindow : shell::NativeWindow {
   }
   std::pair<double, double> inner_size_logical() override { return size; }
   double scale_factor() override { return scale; }
+  bool knows_positions() override { return positions; }
   std::vector<ScreenArea> monitor_areas() override { return monitors; }
 };
 
@@ -83,6 +85,7 @@ TEST(WindowStateRule, Cases) {
     Expect expect;
     std::vector<ScreenArea> monitors = {{0, 0, 1920, 1080}};
     double scale = 1;
+    bool positions = true;
   } cases[] = {
       {"top level not an object", R"([{"windowState":{"isMaximized":true}}])", {false, {}, {}}},
       {"no windowState", R"({"openFiles":[]})", {false, {}, {}}},
@@ -153,11 +156,25 @@ TEST(WindowStateRule, Cases) {
        {false, S{1000, 600}, {}},
        one_monitor,
        2},
+      // A Wayland display: the window cannot be placed, so a saved place is not asked for.
+      {"a display that cannot place windows",
+       R"({"windowState":{"width":900,"height":700,"x":10,"y":20}})",
+       {false, S{900, 700}, {}},
+       one_monitor,
+       1,
+       false},
+      {"maximised on such a display",
+       R"({"windowState":{"isMaximized":true,"x":10,"y":20}})",
+       {true, {}, {}},
+       one_monitor,
+       1,
+       false},
   };
   for (const auto& c : cases) {
     FakeWindow w;
     w.monitors = c.monitors;
     w.scale = c.scale;
+    w.positions = c.positions;
     apply_window_state(json::parse(c.session), w);
     EXPECT_EQ(w.maximized, c.expect.maximized) << c.name;
     EXPECT_EQ(w.resized, c.expect.size) << c.name;

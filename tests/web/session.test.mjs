@@ -27,7 +27,8 @@ const windowOps = {
   is_maximized: () => win.maximized,
   scale_factor: () => win.scale,
   inner_size: () => ({ width: win.width, height: win.height }),
-  outer_position: () => ({ x: win.x, y: win.y }),
+  // A Wayland display tells no place: the shell answers null.
+  outer_position: () => (win.x === null ? null : { x: win.x, y: win.y }),
   available_monitors: () => [{ x: 0, y: 0, width: 4000, height: 3000 }],
   maximize: () => { win.applied.push('maximize'); },
   set_size: (a) => { win.applied.push(['size', a.width, a.height]); },
@@ -178,6 +179,25 @@ test('window state: minimised keeps the file\'s, or null without one; a failing 
     Object.assign(win, { minimized, failing });
     await session.saveSession();
     assert.deepEqual(saved().windowState, want, JSON.stringify(before));
+  }
+});
+
+test('a window that cannot tell its place keeps the file\'s x and y, or writes none', async () => {
+  const size = { width: 1200, height: 700 };
+  for (const [before, want] of [
+    [{ windowState: { width: 900, height: 600, x: 123, y: 77, isMaximized: true } }, { ...size, x: 123, y: 77, isMaximized: false }],
+    [null, { ...size, isMaximized: false }],
+    [{ windowState: null }, { ...size, isMaximized: false }],
+    [{ windowState: { x: 10.5, y: 3 } }, { ...size, isMaximized: false }],
+    ['not JSON', { ...size, isMaximized: false }],
+  ]) {
+    files.clear();
+    if (before) files.set(SESSION, typeof before === 'string' ? before : JSON.stringify(before));
+    Object.assign(win, { x: null, y: null });
+    await session.saveSession();
+    const record = saved();
+    assert.deepEqual(record.windowState, want, JSON.stringify(before));
+    assert.deepEqual(Object.keys(record.windowState), Object.keys(want), 'the keys keep their order');
   }
 });
 

@@ -62,27 +62,36 @@ export function collectPaneTabs(files, activeKey, paneEditorNow, pane) {
   return tabs;
 }
 
-// The window's state as the record keeps it; a minimised window keeps what the file had.
+// The `windowState` of the file as it is now, or null.
+async function savedWindowState(path) {
+  try {
+    const previous = JSON.parse(await invoke('read_file', { path }));
+    return isObject(previous) && isObject(previous.windowState) ? previous.windowState : null;
+  } catch {
+    return null;
+  }
+}
+
+// The window's state as the record keeps it; a minimised window keeps what the file had. A
+// window that cannot tell its place (Wayland) keeps the file's `x` and `y`, or writes none, so
+// that a place saved by an X11 start is not overwritten with a made-up one.
 async function windowStateNow(path) {
   const win = getCurrentWindow();
   try {
-    if (await win.isMinimized()) {
-      try {
-        const previous = JSON.parse(await invoke('read_file', { path }));
-        return isObject(previous) && isObject(previous.windowState) ? previous.windowState : null;
-      } catch {
-        return null;
-      }
-    }
+    if (await win.isMinimized()) return await savedWindowState(path);
     const [scale, size, position, maximized] = await Promise.all([
       win.scaleFactor(), win.innerSize(), win.outerPosition(), win.isMaximized(),
     ]);
     if (!(scale > 0)) return null;
+    let place = position ? { x: Math.round(position.x), y: Math.round(position.y) } : null;
+    if (!place) {
+      const kept = await savedWindowState(path);
+      if (kept && Number.isInteger(kept.x) && Number.isInteger(kept.y)) place = { x: kept.x, y: kept.y };
+    }
     return {
       width: Math.round(size.width / scale),
       height: Math.round(size.height / scale),
-      x: Math.round(position.x),
-      y: Math.round(position.y),
+      ...place,
       isMaximized: maximized === true,
     };
   } catch {

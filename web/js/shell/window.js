@@ -42,9 +42,10 @@ export const innerSize = async () => {
   const { width, height } = await call('inner_size');
   return new PhysicalSize(width, height);
 };
+/** The outer top-left corner (PhysicalPosition), or null where the display never tells it (Wayland). */
 export const outerPosition = async () => {
-  const { x, y } = await call('outer_position');
-  return new PhysicalPosition(x, y);
+  const place = await call('outer_position');
+  return place ? new PhysicalPosition(place.x, place.y) : null;
 };
 export const availableMonitors = () => call('available_monitors');
 /** `size`: a LogicalSize or a PhysicalSize. */
