@@ -228,8 +228,8 @@ bool text_menu_action(WebKitContextMenuAction action) {
   }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   // Walked from the end, so that removing an item leaves the ones still to look at in place;
   // a separator stays only between two kept entries.
   bool entry_after = false;
