@@ -106,5 +106,12 @@ test('a reply that cannot be read reaches the learner as one Japanese sentence w
     fake.next({ method: 'POST', path: '/api/exercises/1/submit', body: 'ok' });
     await click(app, '#btn-submit-exercise');
     await told(app, '#exercise-result .result-feedback-box', 'the grading failure');
+
+    // The profile: a failure reply that is no JSON was read as no connection at all.
+    fake.next({ method: 'PUT', path: '/api/profile', status: 502, body: '<html>' });
+    await app.find('#btn-user-menu-activity').click();
+    await (await app.waitForElement('#btn-edit-profile')).click();
+    await (await app.waitForElement('.profile-icon-btn[data-icon="rocket_launch"]')).click();
+    await told(app, '#profile-save-status', 'the profile failure');
   });
 });
