@@ -8,10 +8,13 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
-import { waitFor, withApp } from './harness.mjs';
+import { inPage, waitFor, withApp } from './harness.mjs';
 import { png } from './png.mjs';
 
 const run = promisify(execFile);
+
+// GLib's criticals and warnings: a learner who started the editor from a terminal sees them.
+const complaints = (app) => fs.readFileSync(app.log, 'utf8').split('\n').filter((l) => /-(CRITICAL|WARNING) \*\*/.test(l));
 
 async function swayWindows() {
   const { stdout } = await run('swaymsg', ['-t', 'get_tree', '--raw']);
@@ -46,8 +49,23 @@ test('on sway the main window draws the only title bar; a plot window opens and 
     assert.deepEqual(await app.invoke('close_plot_windows', {}), { ok: true, value: null });
     await waitFor(async () => !(await swayWindows()).some((w) => w.name === 'グラフ - plot.py'), { what: 'the plot window to go' });
 
-    // GLib's criticals and warnings: a learner who started the editor from a terminal sees them.
-    const complaints = fs.readFileSync(app.log, 'utf8').split('\n').filter((l) => /-(CRITICAL|WARNING) \*\*/.test(l));
-    assert.deepEqual(complaints, []);
+    assert.deepEqual(complaints(app), []);
+  });
+});
+
+test('on sway the real close question comes as a window of its own; closing it keeps the editor', async (t) => {
+  await withApp(t, { files: { 'work/edit.py': 'x = 1\n' } }, async (app) => {
+    await inPage(app, 'async (explorer, _s, p) => { await explorer.openFile(p); }', app.path('work/edit.py'));
+    await inPage(app, `async (_x, store) => { store.editor.getModel().setValue('x = 2\\n'); }`);
+    await waitFor(() => app.script("return !!document.querySelector('.tab.modified')"), { what: 'the modified mark' });
+    await app.script("document.getElementById('btn-close').click()");
+    const question = await waitFor(async () => (await swayWindows()).find((w) => w.name === '確認'), { what: 'the question in sway\'s tree' });
+    assert.equal(question.shell, 'xdg_shell');
+    // Closed by the compositor, as by its close button: the answer is No.
+    await run('swaymsg', ['[title="確認"] kill']);
+    await waitFor(async () => !(await swayWindows()).some((w) => w.name === '確認'), { what: 'the question to go' });
+    assert.equal((await app.shell('window', 'is_visible')).value, true);
+    assert.equal(await app.script('return monaco.editor.getEditors()[0].getValue()'), 'x = 2\n');
+    assert.deepEqual(complaints(app), []);
   });
 });

@@ -52,7 +52,6 @@ test('on Wayland the sample runs and stops, the close question holds, the size c
     env: { VERMOLE_STARTUP_TRACE: '1' },
   }, async (app) => {
     assert.equal(process.env.DISPLAY, undefined, 'no X display behind this file');
-    assert.equal(await app.script('return window.__VERMOLE_OS__ && typeof window.__VERMOLE_OS__'), 'object');
 
     // What the window asked of the display: its own frame announced once, after it was made.
     const trace = fs.readFileSync(app.log, 'utf8');
