@@ -301,5 +301,17 @@ test('a click into the unfocused address bar selects the whole address', async (
     // The release is where the caret used to land, so the selection is read after it.
     await waitFor(() => app.script('return window.__released'), { what: 'the click to reach the page' });
     assert.deepEqual(await selection(), { focused: true, start: 0, end: a.length, length: a.length });
+
+    // An Enter that belongs to an input method's composition loads nothing; the plain one does.
+    const b = `${server.origin}/browse-b.html`;
+    await app.script(`const bar = document.querySelector('#browser-viewer-1 .browser-url-input');
+      bar.value = arguments[0];
+      const legacy = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      Object.defineProperty(legacy, 'keyCode', { get: () => 229 });
+      bar.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+      bar.dispatchEvent(legacy);`, b);
+    assert.equal((await viewer(app, 1)).src, a);
+    await app.sendKeys(Key.ENTER);
+    await waitFor(async () => (await viewer(app, 1)).src === b, { what: 'the address loaded by the plain Enter' });
   });
 });

@@ -11,6 +11,7 @@ import * as splitView from '../editor/split-view.js';
 import * as session from '../core/session.js';
 import { registerShellHooks } from '../core/app-shell.js';
 import { TEACHING_MATERIALS } from '../build-settings.js';
+import { isComposingKey } from '../core/keys.js';
 import {
   BROWSER_KEY_PREFIX, addressFromTyped, choosePane, frameMessageAction, goToIndex, isWebAddress, menuItems,
   menuPosition, navButtons, navigateTo, reportedNavigation, startNavigation,
@@ -182,7 +183,7 @@ function wireViewer(pane) {
     parts.bar.focus();
   });
   parts.bar?.addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter') return;
+    if (event.key !== 'Enter' || isComposingKey(event)) return;
     event.preventDefault();
     const typed = parts.bar.value.trim();
     if (!typed) return;
