@@ -269,9 +269,14 @@ struct timespec clock_now() {
 
 // `taken`: a time no later than the status was read, so that a stamp is never trusted early.
 Stamp stamp_of(const struct stat& st, std::string_view bytes, const struct timespec& now) {
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-          static_cast<unsigned long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-          now.tv_sec, now.tv_nsec, hash_of(bytes)};
+  return {static_cast<unsigned long long>(st.st_dev),
+          static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          now.tv_sec,
+          now.tv_nsec,
+          hash_of(bytes)};
 }
 
 std::string stamp_text(const Stamp& s) {
@@ -285,8 +290,7 @@ std::optional<Stamp> parse_stamp(const std::string& text) {
   Stamp s;
   int used = 0;
   if (std::sscanf(text.c_str(), "%llu:%llu:%llu:%lld:%lld:%lld:%lld:%llu%n", &s.dev, &s.ino,
-                  &s.size, &s.mtime_s, &s.mtime_ns, &s.taken_s, &s.taken_ns, &s.hash,
-                  &used) != 8 ||
+                  &s.size, &s.mtime_s, &s.mtime_ns, &s.taken_s, &s.taken_ns, &s.hash, &used) != 8 ||
       static_cast<size_t>(used) != text.size()) {
     return std::nullopt;
   }

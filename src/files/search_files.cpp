@@ -51,7 +51,8 @@ std::string lowered(std::string_view s) {
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 size_t chars_in(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
 }
 
 // The byte offset `chars` characters after `from` (or the end).
@@ -84,8 +85,7 @@ std::string cut_line(std::string_view line, size_t hit, size_t hit_chars) {
   return out;
 }
 
-void add_hit(SearchFile& file, size_t number, std::string_view line, size_t hit,
-             size_t hit_chars) {
+void add_hit(SearchFile& file, size_t number, std::string_view line, size_t hit, size_t hit_chars) {
   ++file.count;
   if (file.lines.size() < kSearchLinesPerFile) {
     file.lines.push_back({number, cut_line(line, hit, hit_chars)});

@@ -71,7 +71,8 @@ bool is_bulky(const ordered_json& v) {
   bool bulky = false;
   for (const auto& [key, member] : v.items()) {
     if (member.is_structured()) return false;  // only flat records go the direct way
-    bulky = bulky || (member.is_string() && member.get_ref<const std::string&>().size() >= kBulkBytes);
+    bulky =
+        bulky || (member.is_string() && member.get_ref<const std::string&>().size() >= kBulkBytes);
   }
   return bulky;
 }

@@ -140,12 +140,12 @@ TEST(SearchFiles, ALongLineIsCutAroundItsFirstHit) {
     for (const SearchLine& l : f.lines) texts.push_back(f.name + ":" + l.text);
   }
   const std::string ellipsis = "…";
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       "one-line.json:" + ellipsis + filler.substr(filler.size() - kSearchBefore) +
-                           "NEEDLE" + hits.substr(0, kSearchLineChars - kSearchBefore - 6) +
-                           ellipsis,
-                       "start.md:needle" + filler.substr(0, kSearchLineChars - 6) + ellipsis,
-                   }));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "one-line.json:" + ellipsis + filler.substr(filler.size() - kSearchBefore) +
+                    "NEEDLE" + hits.substr(0, kSearchLineChars - kSearchBefore - 6) + ellipsis,
+                "start.md:needle" + filler.substr(0, kSearchLineChars - 6) + ellipsis,
+            }));
 
   answer = search_files(w.string(), "äprint");
   ASSERT_TRUE(answer) << answer.error_text();
