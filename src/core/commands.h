@@ -28,7 +28,11 @@ using ordered_json = nlohmann::ordered_json;
 using TextMap = std::map<std::string, std::string>;
 
 enum class ArgType { Text, Boolean, OptionalText, OptionalTextMap, AiRequest };
-enum class RunMode { Sync, SyncThread, Task };
+// Sync: on the event-loop thread, answered before the dispatcher returns. SyncThread: the same,
+// after starting a thread of its own. Task: on the task runtime, answered when done, in any
+// order. InOrder: on the task runtime, but one at a time in arrival order, as synchronous
+// commands are, so that file reads and writes keep their order without holding the window.
+enum class RunMode { Sync, SyncThread, Task, InOrder };
 
 struct ArgSpec {
   const char* key;

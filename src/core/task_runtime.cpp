@@ -26,6 +26,32 @@ void TaskRuntime::spawn(std::function<void()> task) {
   }
 }
 
+void TaskLane::post(TaskRunner& runner, std::function<void()> task) {
+  {
+    std::lock_guard g(lock_);
+    queue_.push_back(std::move(task));
+    if (running_) return;
+    running_ = true;
+  }
+  runner.spawn([this] { drain(); });
+}
+
+void TaskLane::drain() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard g(lock_);
+      if (queue_.empty()) {
+        running_ = false;
+        return;
+      }
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
 int TaskRuntime::queued() {
   std::lock_guard g(lock_);
   return static_cast<int>(queue_.size());

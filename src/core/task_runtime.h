@@ -15,6 +15,20 @@ class TaskRunner {
   virtual void spawn(std::function<void()> task) = 0;
 };
 
+// Tasks that must keep their order (writes and reads of one file): run one at a time, in the
+// order handed over, on the runner's workers. An empty lane holds no worker.
+class TaskLane {
+ public:
+  void post(TaskRunner& runner, std::function<void()> task);
+
+ private:
+  void drain();
+
+  std::mutex lock_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+};
+
 class TaskRuntime final : public TaskRunner {
  public:
   TaskRuntime() = default;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -236,14 +238,164 @@ Result<std::string> read_file_bytes(const std::string& path, size_t limit) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-  Result<std::string> bytes = read_file_bytes(path);
+  Result<std::string> bytes = read_file_within_limit(path);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
   return bytes;
 }
 
+namespace {
+
+// A stamp's parts, as in its text "dev:ino:size:mtime_s:mtime_ns:taken_s:taken_ns:hash".
+struct Stamp {
+  unsigned long long dev = 0, ino = 0, size = 0;
+  long long mtime_s = 0, mtime_ns = 0, taken_s = 0, taken_ns = 0;
+  unsigned long long hash = 0;
+};
+
+// Modification times are kept in ticks of a coarse clock, and some file systems keep whole
+// seconds or two: a write this close to the stamp can leave the time unchanged.
+constexpr long long kStampTrustedAfterNs = 2'000'000'000;
+
+long long ns_of(long long s, long long ns) { return s * 1'000'000'000 + ns; }
+
+unsigned long long hash_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+struct timespec clock_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// `taken`: a time no later than the status was read, so that a stamp is never trusted early.
+Stamp stamp_of(const struct stat& st, std::string_view bytes, const struct timespec& now) {
+  return {static_cast<unsigned long long>(st.st_dev),
+          static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          now.tv_sec,
+          now.tv_nsec,
+          hash_of(bytes)};
+}
+
+std::string stamp_text(const Stamp& s) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%llu:%llu:%llu:%lld:%lld:%lld:%lld:%llu", s.dev, s.ino, s.size,
+                s.mtime_s, s.mtime_ns, s.taken_s, s.taken_ns, s.hash);
+  return text;
+}
+
+std::optional<Stamp> parse_stamp(const std::string& text) {
+  Stamp s;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%llu:%llu:%llu:%lld:%lld:%lld:%lld:%llu%n", &s.dev, &s.ino,
+                  &s.size, &s.mtime_s, &s.mtime_ns, &s.taken_s, &s.taken_ns, &s.hash, &used) != 8 ||
+      static_cast<size_t>(used) != text.size()) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+bool same_file(const Stamp& s, const struct stat& st) {
+  return s.dev == static_cast<unsigned long long>(st.st_dev) &&
+         s.ino == static_cast<unsigned long long>(st.st_ino) &&
+         s.size == static_cast<unsigned long long>(st.st_size) && s.mtime_s == st.st_mtim.tv_sec &&
+         s.mtime_ns == st.st_mtim.tv_nsec;
+}
+
+bool trusted(const Stamp& s) {
+  return ns_of(s.taken_s, s.taken_ns) - ns_of(s.mtime_s, s.mtime_ns) >= kStampTrustedAfterNs;
+}
+
+// The whole file within the size limit, refused with too_large_text when bigger; `st` receives
+// the status taken before the read.
+Result<std::string> read_opened(const std::string& path, struct stat* st) {
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
+      static_cast<unsigned long long>(before.st_size) > kMaxOpenedFileBytes) {
+    return error(too_large_text(static_cast<unsigned long long>(before.st_size)));
+  }
+  if (st != nullptr) *st = before;
+  Result<std::string> bytes = read_file_bytes(path, kMaxOpenedFileBytes);
+  if (!bytes && bytes.error_text() == err_text(EFBIG)) {
+    // It grew past the limit while it was read.
+    struct stat now;
+    unsigned long long size = stat(path.c_str(), &now) == 0
+                                  ? static_cast<unsigned long long>(now.st_size)
+                                  : kMaxOpenedFileBytes + 1;
+    return error(too_large_text(std::max(size, kMaxOpenedFileBytes + 1)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file_within_limit(const std::string& path) {
+  return read_opened(path, nullptr);
+}
+
+std::string too_large_text(unsigned long long size) {
+  // The size with one decimal below 100 of its unit, so that just over the limit still reads as
+  // more; the limit, a round figure, without.
+  auto amount = [](unsigned long long bytes, bool round) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+      value /= 1024;
+      ++unit;
+    }
+    char text[32];
+    if (round || unit == 0 || value >= 100) {
+      std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    } else {
+      std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    }
+    return std::string(text);
+  };
+  return "ファイルが大きすぎます（" + amount(size, false) + "、上限 " +
+         amount(kMaxOpenedFileBytes, true) + "）";
+}
+
+void to_json(nlohmann::ordered_json& j, const StampedText& t) {
+  j = nlohmann::ordered_json::object();
+  j["stamp"] = t.stamp;
+  j["text"] = t.text ? nlohmann::ordered_json(*t.text) : nlohmann::ordered_json(nullptr);
+}
+
+Result<StampedText> read_file_stamped(const std::string& path,
+                                      const std::optional<std::string>& since) {
+  std::optional<Stamp> given = since ? parse_stamp(*since) : std::nullopt;
+  struct stat st;
+  if (given && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && same_file(*given, st) &&
+      trusted(*given)) {
+    return StampedText{*since, std::nullopt};
+  }
+  // The status is taken before the bytes: a write during the read leaves a stamp older than
+  // the file, which the next check reads again, never one newer than the text.
+  struct timespec taken = clock_now();
+  struct stat read_st;
+  Result<std::string> bytes = read_opened(path, &read_st);
+  if (!bytes) return error(bytes.error_text());
+  if (!is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
+  Stamp now = stamp_of(read_st, *bytes, taken);
+  if (given && given->size == now.size && given->hash == now.hash) {
+    return StampedText{stamp_text(now), std::nullopt};
+  }
+  return StampedText{stamp_text(now), std::move(*bytes)};
+}
+
+Result<std::string> write_file_stamped(const std::string& path, const std::string& content) {
+  struct timespec taken = clock_now();
+  struct stat st;
+  Status wrote = write_file(path, content, system_seams(), &st);
+  if (!wrote) return error(wrote.error_text());
+  return stamp_text(stamp_of(st, content, taken));
+}
+
 Result<std::string> read_file_base64(const std::string& path) {
-  Result<std::string> bytes = read_file_bytes(path);
+  Result<std::string> bytes = read_opened(path, nullptr);
   if (!bytes) return bytes;
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes->data()), bytes->size());
   std::string text = encoded;
@@ -284,7 +436,8 @@ Result<unsigned long long> file_size(const std::string& path) {
   return static_cast<unsigned long long>(st.st_size);
 }
 
-Status write_file(const std::string& path, const std::string& content, const FileSeams& seams) {
+Status write_file(const std::string& path, const std::string& content, const FileSeams& seams,
+                  struct stat* written) {
   // The new text goes to a temporary file beside the target, which then replaces the target in
   // one rename: a failure at any point leaves the old file whole.
   Result<fs::path> resolved = link_target(fs::path(path));
@@ -333,6 +486,9 @@ Status write_file(const std::string& path, const std::string& content, const Fil
     left -= static_cast<size_t>(n);
   }
   if (fsync(fd) != 0) return fail(errno);
+  // Taken before the rename, which leaves the file's size and time as they are: a change by
+  // anyone else after it shows in the stamp.
+  if (written != nullptr && fstat(fd, written) != 0) return fail(errno);
   int closing = fd;
   fd = -1;
   if (close(closing) != 0) return fail(errno);

@@ -48,9 +48,48 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-void add_hit(SearchFile& file, size_t number, std::string_view line) {
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t chars_in(std::string_view s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// The byte offset `chars` characters after `from` (or the end).
+size_t advance(std::string_view s, size_t from, size_t chars) {
+  size_t at = from;
+  while (at < s.size() && chars > 0) {
+    ++at;
+    while (at < s.size() && is_continuation(s[at])) ++at;
+    --chars;
+  }
+  return at;
+}
+
+// The line as answered: whole when short, else kSearchLineChars characters from kSearchBefore
+// before the hit (`hit`, `hit_chars`: where the hit starts and how long it is, in characters),
+// with "…" where it was cut.
+std::string cut_line(std::string_view line, size_t hit, size_t hit_chars) {
+  if (line.size() <= kSearchLineChars) return std::string(line);
+  size_t total = chars_in(line);
+  if (total <= kSearchLineChars) return std::string(line);
+  hit = std::min(hit, total);
+  size_t first = hit > kSearchBefore ? hit - kSearchBefore : 0;
+  size_t last = std::min(total, std::max(first + kSearchLineChars, hit + hit_chars));
+  size_t begin = advance(line, 0, first);
+  size_t end = advance(line, begin, last - first);
+  std::string out;
+  if (first > 0) out += "…";
+  out.append(line.substr(begin, end - begin));
+  if (last < total) out += "…";
+  return out;
+}
+
+void add_hit(SearchFile& file, size_t number, std::string_view line, size_t hit, size_t hit_chars) {
   ++file.count;
-  if (file.lines.size() < kSearchLinesPerFile) file.lines.push_back({number, std::string(line)});
+  if (file.lines.size() < kSearchLinesPerFile) {
+    file.lines.push_back({number, cut_line(line, hit, hit_chars)});
+  }
 }
 
 void search_text(const std::string& text, const std::string& needle, SearchFile& file) {
@@ -68,7 +107,8 @@ void search_text(const std::string& text, const std::string& needle, SearchFile&
           static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                                          text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
       counted = begin;
-      add_hit(file, number, std::string_view(text).substr(begin, end - begin));
+      add_hit(file, number, std::string_view(text).substr(begin, end - begin), at - begin,
+              needle.size());
       if (end >= text.size()) break;
       at = whole.find(needle, end + 1);
     }
@@ -80,7 +120,13 @@ void search_text(const std::string& text, const std::string& needle, SearchFile&
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
-    if (lowered(line).find(needle) != std::string::npos) add_hit(file, number, line);
+    std::string low = lowered(line);
+    size_t at = low.find(needle);
+    // Lowering keeps the number of characters almost always, so the hit's place in the
+    // lowered line tells where to cut the line itself.
+    if (at != std::string::npos) {
+      add_hit(file, number, line, chars_in(std::string_view(low).substr(0, at)), chars_in(needle));
+    }
     if (end >= text.size()) break;
     start = end + 1;
   }

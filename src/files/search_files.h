@@ -15,9 +15,15 @@ inline constexpr int kSearchDepth = 32;
 // The most lines one file answers; `count` still tells them all.
 inline constexpr size_t kSearchLinesPerFile = 100;
 
+// A line longer than this many characters is answered cut around its first hit: so many
+// characters from kSearchBefore before the hit on, with "…" where it was cut. A data file's
+// one line of megabytes would otherwise fill the answer and the results list.
+inline constexpr size_t kSearchLineChars = 200;
+inline constexpr size_t kSearchBefore = 30;
+
 struct SearchLine {
   size_t line = 0;   // from 1
-  std::string text;  // the whole line, without its line break
+  std::string text;  // the line without its line break, cut when long
 };
 
 struct SearchFile {

@@ -36,21 +36,39 @@ Result<std::string> session_path(const Result<std::filesystem::path>& dir) {
 CommandTable build_table() {
   return {
       // Files and folders
+      // Whole files are read and written off the event-loop thread, in arrival order, so a
+      // large one never holds the window and a save is never overtaken by the next one.
       {"read_file",
        {{"path", A::Text}},
-       M::Sync,
+       M::InOrder,
        true,
        [](const ArgList& a, CommandContext&) { return answer(files::read_file(a.text(0))); }},
       {"write_file",
        {{"path", A::Text}, {"content", A::Text}},
-       M::Sync,
+       M::InOrder,
        true,
        [](const ArgList& a, CommandContext&) {
          return answer(files::write_file(a.text(0), a.text(1)));
        }},
+      // The editor's reads and saves: with the file's stamp, so an unchanged file is not sent
+      // again at each check.
+      {"read_file_stamped",
+       {{"path", A::Text}, {"stamp", A::OptionalText}},
+       M::InOrder,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::read_file_stamped(a.text(0), a.optional_text(1)));
+       }},
+      {"write_file_stamped",
+       {{"path", A::Text}, {"content", A::Text}},
+       M::InOrder,
+       true,
+       [](const ArgList& a, CommandContext&) {
+         return answer(files::write_file_stamped(a.text(0), a.text(1)));
+       }},
       {"read_file_base64",
        {{"path", A::Text}},
-       M::Sync,
+       M::InOrder,
        false,
        [](const ArgList& a, CommandContext&) {
          return answer(files::read_file_base64(a.text(0)));

@@ -28,6 +28,14 @@ void dispatch_command(const CommandTable& table, std::string_view name, nlohmann
     reply(Answer::failure("Command " + std::string(name) + " not found"));
     return;
   }
+  if (spec->mode == RunMode::InOrder) {
+    // Never destroyed: a worker may still be draining it as the process ends.
+    static TaskLane& lane = *new TaskLane;
+    lane.post(tasks, [spec, args = std::move(args), &ctx, reply = std::move(reply)] {
+      reply(run(*spec, args, ctx));
+    });
+    return;
+  }
   if (spec->mode == RunMode::Task) {
     tasks.spawn([spec, args = std::move(args), &ctx, reply = std::move(reply)] {
       reply(run(*spec, args, ctx));

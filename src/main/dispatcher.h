@@ -9,7 +9,8 @@
 namespace vermole {
 
 // Runs the command named in a page request. Synchronous commands answer before this returns;
-// tasks answer when they end, in whatever order they finish.
+// tasks answer when they end, in whatever order they finish; in-order commands answer when they
+// end, one after another in arrival order.
 void dispatch_command(const CommandTable& table, std::string_view name, nlohmann::json args,
                       CommandContext& ctx, TaskRunner& tasks, Reply reply);
 

@@ -90,7 +90,7 @@ Result<std::string> path_dirname(const std::string& path) {
 // The same guarded reads and writes as the file commands: a FIFO or device is refused at once,
 // and a save never leaves the file half written.
 Result<std::string> read_file_bytes(const std::string& path) {
-  auto bytes = files::read_file_bytes(path);
+  auto bytes = files::read_file_within_limit(path);
   if (!bytes) return error("failed to read " + path + ": " + bytes.error_text());
   return bytes;
 }

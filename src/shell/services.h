@@ -42,7 +42,8 @@ bool bool_arg(const nlohmann::json& args, const char* key, bool fallback);
 Result<std::string> path_join(const nlohmann::json& parts);
 Result<std::string> path_dirname(const std::string& path);
 
-// fs: whole files as bytes, carried to the page as base64.
+// fs: whole files as bytes, carried to the page as base64; a file over the editor's size limit is
+// refused before it is read.
 Result<std::string> read_file_bytes(const std::string& path);
 // Replaces the file (through a link, to its target) without ever leaving it half written.
 Status write_file_bytes(const std::string& path, std::string_view bytes);

@@ -60,6 +60,98 @@ std::string envelope(const Answer& a) {
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Texts this long cross as JavaScript strings of their own, beside the JSON: written into JSON
+// and parsed back, a file's text was copied several times over on the event-loop thread, and
+// some characters (NUL among them) grew six-fold.
+constexpr size_t kBulkBytes = 64 * 1024;
+
+bool is_bulky(const ordered_json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size() >= kBulkBytes;
+  if (!v.is_object()) return false;
+  bool bulky = false;
+  for (const auto& [key, member] : v.items()) {
+    if (member.is_structured()) return false;  // only flat records go the direct way
+    bulky =
+        bulky || (member.is_string() && member.get_ref<const std::string&>().size() >= kBulkBytes);
+  }
+  return bulky;
+}
+
+// A flat value as a JavaScript value, without JSON; nothing for a text that is not UTF-8, which
+// the JSON way answers with its replacements.
+JSCValue* js_value_of(JSCContext* js, const ordered_json& v) {
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    if (!is_valid_utf8(text)) return nullptr;
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* out = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    return out;
+  }
+  if (v.is_boolean()) return jsc_value_new_boolean(js, v.get<bool>());
+  if (v.is_number()) return jsc_value_new_number(js, v.get<double>());
+  if (v.is_null()) return jsc_value_new_null(js);
+  if (!v.is_object()) return nullptr;
+  JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
+  for (const auto& [key, member] : v.items()) {
+    JSCValue* value = js_value_of(js, member);
+    if (value == nullptr) {
+      g_object_unref(object);
+      return nullptr;
+    }
+    jsc_value_object_set_property(object, key.c_str(), value);
+    g_object_unref(value);
+  }
+  return object;
+}
+
+// The reply {"ok": value} as a JavaScript object when its value carries a long text.
+JSCValue* direct_reply(JSCContext* js, const Answer& a) {
+  if (!a.ok || !is_bulky(a.value)) return nullptr;
+  JSCValue* value = js_value_of(js, a.value);
+  if (value == nullptr) return nullptr;
+  JSCValue* reply = jsc_value_new_object(js, nullptr, nullptr);
+  jsc_value_object_set_property(reply, "ok", value);
+  g_object_unref(value);
+  return reply;
+}
+
+// A request as the page posts it: its JSON text, or, when it carries long texts, an object
+// {json, bulk} whose JSON names each such argument {"$bulk": index} into the list `bulk`.
+nlohmann::json request_of(JSCValue* value) {
+  auto parse = [](JSCValue* text) {
+    gchar* raw = jsc_value_to_string(text);
+    nlohmann::json msg = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    return msg;
+  };
+  if (jsc_value_is_string(value)) return parse(value);
+  if (!jsc_value_is_object(value)) return nullptr;
+  JSCValue* json_text = jsc_value_object_get_property(value, "json");
+  JSCValue* bulk = jsc_value_object_get_property(value, "bulk");
+  nlohmann::json msg;
+  if (jsc_value_is_string(json_text) && jsc_value_is_array(bulk)) msg = parse(json_text);
+  auto args = msg.is_object() ? msg.find("args") : msg.end();
+  if (args != msg.end() && args->is_object()) {
+    for (auto& [key, arg] : args->items()) {
+      auto index = arg.is_object() && arg.size() == 1 ? arg.find("$bulk") : arg.end();
+      if (index == arg.end() || !index->is_number_unsigned()) continue;
+      JSCValue* item = jsc_value_object_get_property_at_index(bulk, index->get<unsigned>());
+      if (jsc_value_is_string(item)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(item);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        arg = std::string(data != nullptr ? data : "", size);
+        g_bytes_unref(bytes);
+      }
+      g_object_unref(item);
+    }
+  }
+  g_object_unref(json_text);
+  g_object_unref(bulk);
+  return msg;
+}
+
 // A script that runs at document start in the app's own top frame only.
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
   const gchar* allow[] = {"vermole://app/*", nullptr};
@@ -682,8 +774,8 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(js);
       return;
     }
-    std::string text = envelope(a);
-    JSCValue* v = jsc_value_new_string(js, text.c_str());
+    JSCValue* v = direct_reply(js, a);
+    if (v == nullptr) v = jsc_value_new_string(js, envelope(a).c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
@@ -692,12 +784,7 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   // A request's failures are answered, never fatal.
   try {
-    nlohmann::json msg;
-    if (jsc_value_is_string(value)) {
-      gchar* raw = jsc_value_to_string(value);
-      msg = nlohmann::json::parse(raw, nullptr, false);
-      g_free(raw);
-    }
+    nlohmann::json msg = request_of(value);
     // Only the app's own top frame knows the token; anything else runs nothing.
     auto tok = msg.is_object() ? msg.find("token") : msg.end();
     if (!msg.is_object() || tok == msg.end() || !tok->is_string() ||
@@ -746,6 +833,17 @@ void Shell::Impl::call_service(const std::string& service, const std::string& op
   }
   if (auto refused = path_refusal(args)) {
     respond(Answer::failure(*refused));
+    return;
+  }
+  if (service == "fs") {
+    // Whole files off the event-loop thread, one after another as they were asked for; the
+    // answer goes out on the main thread as every reply does.
+    static TaskLane& lane = *new TaskLane;
+    lane.post(*tasks, [this, service, op, args, respond] {
+      std::optional<Answer> plain = call_plain_service(service, op, args, config);
+      Answer a = plain ? std::move(*plain) : Answer::failure(unsupported_text(service, op));
+      post_to_main([respond, a = std::move(a)] { respond(a); });
+    });
     return;
   }
   if (auto plain = call_plain_service(service, op, args, config)) {

@@ -151,21 +151,24 @@ TEST(Bridge, ArgumentRulesAndTexts) {
 
 TEST(Bridge, RealTableDeclaresEveryCommandOnce) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 43u);
-  int sync = 0, thread = 0, task = 0, page = 0;
+  EXPECT_EQ(table.size(), 45u);
+  int sync = 0, thread = 0, task = 0, in_order = 0, page = 0;
   std::set<std::string> names;
   for (const auto& c : table) {
     names.insert(c.name);
-    sync += c.mode != RunMode::Task;
+    sync += c.mode == RunMode::Sync || c.mode == RunMode::SyncThread;
     thread += c.mode == RunMode::SyncThread;
     task += c.mode == RunMode::Task;
+    in_order += c.mode == RunMode::InOrder;
     page += c.page_calls;
   }
-  EXPECT_EQ(names.size(), 43u);
-  EXPECT_EQ(sync, 32);
+  EXPECT_EQ(names.size(), 45u);
+  EXPECT_EQ(sync, 29);
   EXPECT_EQ(thread, 4);
   EXPECT_EQ(task, 11);  // show_in_explorer waits for the bus; list_tree, search_files walk a tree
-  EXPECT_EQ(page, 34);
+  // Whole-file reads and writes: read_file, write_file, read_file_base64 and the stamped pair.
+  EXPECT_EQ(in_order, 5);
+  EXPECT_EQ(page, 36);
 }
 
 TEST(Bridge, RealTableRejectsBadArgumentsBeforeAnyBody) {
@@ -274,6 +277,48 @@ TEST(Bridge, TasksNeverWaitForOneAnother) {
   }
   cv.notify_all();
   for (auto& p : blocked) EXPECT_EQ(p.get_future().get().value, "slow");
+}
+
+TEST(Bridge, InOrderCommandsRunOffTheCallerOneAtATimeInArrivalOrder) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> ran;
+  std::thread::id caller = std::this_thread::get_id();
+  bool on_caller = false;
+  auto step = [&](const char* name, bool hold) {
+    return [&, name, hold](const ArgList&, CommandContext&) {
+      std::unique_lock g(m);
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      if (hold) cv.wait(g, [&] { return release; });
+      ran.push_back(name);
+      return Answer::success(name);
+    };
+  };
+  CommandTable table = {
+      {"slow_write", {}, RunMode::InOrder, true, step("slow_write", true)},
+      {"read", {}, RunMode::InOrder, true, step("read", false)},
+  };
+  TempDir dir;
+  TestContext t(dir.path());
+  TaskRuntime& tasks = *new TaskRuntime;  // workers outlive the test
+  std::promise<Answer> first, second;
+  dispatch_command(table, "slow_write", json::object(), t.ctx, tasks,
+                   [&](Answer a) { first.set_value(std::move(a)); });
+  // The held write does not hold the caller, and the read behind it waits for it.
+  dispatch_command(table, "read", json::object(), t.ctx, tasks,
+                   [&](Answer a) { second.set_value(std::move(a)); });
+  auto later = second.get_future();
+  EXPECT_EQ(later.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(first.get_future().get().value, "slow_write");
+  EXPECT_EQ(later.get().value, "read");
+  EXPECT_EQ(ran, (std::vector<std::string>{"slow_write", "read"}));
+  EXPECT_FALSE(on_caller);
 }
 
 TEST(Bridge, AThrowingBodyIsAnsweredWithItsTextAndTheNextRequestRuns) {

@@ -118,6 +118,47 @@ TEST(SearchFiles, SkipsFilesThatAreNotUtf8AndFoldersTooDeep) {
   EXPECT_EQ(hits.back(), "good.py:1:needle");
 }
 
+TEST(SearchFiles, ALongLineIsCutAroundItsFirstHit) {
+  TempDir tmp;
+  const fs::path& w = tmp.path();
+  // A 5 MB one-line file whose first hit lies a megabyte in, followed by 650,000 more.
+  std::string filler;
+  for (int i = 0; i < 125000; ++i) filler += "abcdefgh";
+  std::string hits;
+  for (int i = 0; i < 650000; ++i) hits += " needle";
+  write(w / "one-line.json", filler + "NEEDLE" + hits);
+  // Non-ASCII text is cut by characters, never inside one.
+  std::string kana;
+  for (int i = 0; i < 1000; ++i) kana += "あ";
+  write(w / "kana.txt", kana + "ÄPRINT(ü)" + kana + "\nshort äprint line\n");
+  write(w / "start.md", "needle" + filler + "\n");
+
+  auto answer = search_files(w.string(), "needle");
+  ASSERT_TRUE(answer) << answer.error_text();
+  std::vector<std::string> texts;
+  for (const SearchFile& f : *answer) {
+    for (const SearchLine& l : f.lines) texts.push_back(f.name + ":" + l.text);
+  }
+  const std::string ellipsis = "…";
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "one-line.json:" + ellipsis + filler.substr(filler.size() - kSearchBefore) +
+                    "NEEDLE" + hits.substr(0, kSearchLineChars - kSearchBefore - 6) + ellipsis,
+                "start.md:needle" + filler.substr(0, kSearchLineChars - 6) + ellipsis,
+            }));
+
+  answer = search_files(w.string(), "äprint");
+  ASSERT_TRUE(answer) << answer.error_text();
+  ASSERT_EQ(answer->size(), 1u);
+  const auto& lines = (*answer)[0].lines;
+  ASSERT_EQ(lines.size(), 2u);
+  std::string before, after;
+  for (size_t i = 0; i < kSearchBefore; ++i) before += "あ";
+  for (size_t i = 0; i < kSearchLineChars - kSearchBefore - 9; ++i) after += "あ";
+  EXPECT_EQ(lines[0].text, ellipsis + before + "ÄPRINT(ü)" + after + ellipsis);
+  EXPECT_EQ(lines[1].text, "short äprint line");
+}
+
 TEST(SearchFiles, AMissingFolderFailsWithTheSystemText) {
   TempDir tmp;
   auto answer = search_files((tmp.path() / "gone").string(), "ab");

@@ -163,6 +163,14 @@ test('search: short queries, no folder, nothing found, hit texts trimmed and kep
   assert.deepEqual(await search('nothing here', '/w'), { status: '結果が見つかりませんでした' });
 });
 
+test('search: a line of repeated hits marks only the first ones and keeps every character', () => {
+  const line = `…${'ab needle '.repeat(40)}…`;
+  const parts = rules.highlightParts(line, 'NEEDLE');
+  assert.equal(parts.filter((p) => p.mark).length, rules.SEARCH_MARKS);
+  assert.equal(parts.map((p) => p.text).join(''), line);
+  assert.ok(parts.slice(0, -1).every((p, i) => p.mark !== parts[i + 1].mark), 'no two plain parts in a row');
+});
+
 test('search: 250 hits show 100 in tree order and the remainder line', async () => {
   const cases = [
     // one file: the native side lists at most 100 of its lines but counts them all

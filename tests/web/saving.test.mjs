@@ -30,20 +30,42 @@ const alerts = [];
 globalThis.alert = (text) => alerts.push(text);
 
 // ---- The disk behind read_file and write_file. A held write answers only when released.
-const disk = new Map();
+// Every file has a stamp that changes with each write to it, as the native one does; a read
+// handed the current stamp answers no text.
+let writesSoFar = 0;
+const stamps = new Map();
+const disk = new (class extends Map {
+  set(p, text) {
+    writesSoFar += 1;
+    stamps.set(p, `${p}#${writesSoFar}`);
+    return super.set(p, text);
+  }
+})();
 const commands = [];
+// Reads that answered the file's text.
+const textReads = [];
 const failing = new Set();
 let held = null;
+const missing = (p) => {
+  if (!disk.has(p)) throw `No such file or directory (os error 2)`;
+};
 const handlers = {
   read_file: ({ path: p }) => {
-    if (!disk.has(p)) throw `No such file or directory (os error 2)`;
+    missing(p);
+    textReads.push(p);
     return disk.get(p);
   },
-  write_file: async ({ path: p, content }) => {
+  read_file_stamped: ({ path: p, stamp }) => {
+    missing(p);
+    if (stamp === stamps.get(p)) return { stamp, text: null };
+    textReads.push(p);
+    return { stamp: stamps.get(p), text: disk.get(p) };
+  },
+  write_file_stamped: async ({ path: p, content }) => {
     if (held) await held;
     if (failing.has(p)) throw 'No such file or directory (os error 2)';
     disk.set(p, content);
-    return null;
+    return stamps.get(p);
   },
 };
 function holdWrites() {
@@ -129,7 +151,7 @@ const filesOf = (pane) => (pane === 2 ? store.openFiles2 : store.openFiles);
 const tabsOf = (pane) => [...document.querySelectorAll(`.tabs-container[data-pane="${pane}"] .tab`)];
 const tabKeys = (pane) => tabsOf(pane).map((t) => t.dataset.path);
 const tabOf = (key, pane = 1) => tabsOf(pane).find((t) => t.dataset.path === key);
-const writes = () => commands.filter(([c]) => c === 'write_file').map(([, p, content]) => [p, content]);
+const writes = () => commands.filter(([c]) => c === 'write_file_stamped').map(([, p, content]) => [p, content]);
 const settle = async () => { for (let i = 0; i < 4; i += 1) await new Promise((r) => setImmediate(r)); };
 // The confirm dialog's module loads on first use, through the module hooks' own thread.
 async function until(check) {
@@ -169,6 +191,7 @@ beforeEach(async () => {
   setAutoSave(false);
   disk.clear();
   commands.length = 0;
+  textReads.length = 0;
   failing.clear();
   held = null;
   alerts.length = 0;
@@ -524,6 +547,33 @@ test('outside changes: unedited tabs reload unasked, edited ones ask, vanished f
   assert.ok(!tabOf('/w/e.py').classList.contains('modified'));
   assert.equal(areas.asked.length, 2);
   assert.deepEqual(writes(), []);
+});
+
+test('checks read no text of a file unchanged since it was opened, saved or last read', async () => {
+  const key = '/w/data.csv';
+  disk.set(key, 'a,b\n1,2\n');
+  await explorer.openFile(key);
+  const steps = [
+    ['after opening', async () => {}, []],
+    ['after a save', async () => { type(1, 'a,b\n1,3\n'); await saving.saveCurrentFile(1); }, []],
+    ['after a change outside', async () => disk.set(key, 'a,b\n9,9\n'), [key]],
+    ['after that read', async () => {}, []],
+  ];
+  for (const [when, step, read] of steps) {
+    await step();
+    textReads.length = 0;
+    await saving.checkExternalChanges();
+    assert.deepEqual(textReads, read, when);
+  }
+  assert.equal(store.editor.getValue(), 'a,b\n9,9\n', 'the outside change reached the unedited tab');
+  assert.equal(filesOf(1).get(key).modified, false);
+
+  // A tab that came without a stamp (opened elsewhere) is read once, then no more.
+  open('/w/other.py', { text: 'print(1)\n' });
+  textReads.length = 0;
+  await saving.checkExternalChanges();
+  await saving.checkExternalChanges();
+  assert.deepEqual(textReads, ['/w/other.py']);
 });
 
 test('a modified file open in both panes closes in one unasked and stays modified in the other', async () => {

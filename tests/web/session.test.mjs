@@ -48,6 +48,9 @@ function reply(msg) {
     case 'read_file':
       if (!files.has(msg.args.path)) throw new Error(`ファイル読み込みエラー: No such file or directory (os error 2)`);
       return files.get(msg.args.path);
+    case 'read_file_stamped':
+      if (!files.has(msg.args.path)) throw new Error('No such file or directory (os error 2)');
+      return { stamp: msg.args.path, text: files.get(msg.args.path) };
     case 'write_file':
       files.set(msg.args.path, msg.args.content);
       writes.push(msg.args);

@@ -17,6 +17,7 @@ import { loadMonaco } from './monaco-loader.js';
 import { restCursorBlinking } from './cursor-blink.js';
 import { cursorText, editorButtonState, imageInfoText, nextActiveAfterClose } from './editor-rules.js';
 import { isExerciseKey } from './save-rules.js';
+import { forgetRecord, isModified } from './modified-mark.js';
 import {
   BROWSER_TAB_ICON, baseName, fileTypeLabel, getFileIcon, getLanguageFromPath, isImageFile, tabName, tabTitle,
 } from './file-types.js';
@@ -199,7 +200,7 @@ function createPaneEditor(pane) {
     if (pane === 2 && store.activeEditor !== 2) return;
     showCursorPosition(cursorText(e.position.lineNumber, e.position.column));
   });
-  editor.onDidChangeModelContent(() => handleEdit(pane));
+  editor.onDidChangeModelContent((event) => handleEdit(pane, event));
   addKeyCommands(editor);
   restCursorBlinking(editor);
   editor.onDidFocusEditorWidget(() => {
@@ -283,23 +284,22 @@ export function updateItalicComments(flag) {
 }
 
 // Edits: the tab is modified while the text differs from what was last read or saved, both as
-// the editor shows them (text-form.js).
-function handleEdit(pane) {
+// the editor shows them (text-form.js); modified-mark.js tells without reading the whole text.
+function handleEdit(pane, event) {
   const key = activeKeyOf(pane);
   const record = key ? paneFiles(pane).get(key) : null;
   const editor = editorOf(pane);
   if (!record || !isTextRecord(record) || !editor) return;
-  const text = editor.getValue();
   // The other pane's record of the key shares the model, so it holds this edit too, shown or not.
   for (const p of [1, 2]) {
     const same = paneFiles(p).get(key);
-    if (same === record || (isTextRecord(same) && same.model === record.model)) same.modified = text !== same.content;
+    if (same === record || (isTextRecord(same) && same.model === record.model)) same.modified = isModified(same, event);
   }
   updateTabState(key);
   if (record.modified && !record.isShared) saving.scheduleAutoSave(pane);
   const exercise = store.currentExercise;
   if (pane === 1 && exercise && isExerciseKey(key, exercise.id)) {
-    saving.scheduleExerciseProgress(exercise.id, text);
+    saving.scheduleExerciseProgress(exercise.id, editor.getValue());
   }
 }
 
@@ -659,6 +659,7 @@ function releaseModel(record, pane) {
  * image URL, and the shared folder's hold on its file.
  */
 export function releaseRecord(record, pane) {
+  forgetRecord(record);
   releaseModel(record, pane);
   releaseImage(record);
   if (record.isShared && record.sharedPath) {
@@ -702,6 +703,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   files.delete(key);
   tabElement(key, pane)?.remove();
   releaseRecord(record, pane);
+  callHook(saving, 'forgetDiskStamp', key);
 
   if (wasActive) {
     const next = nextActiveAfterClose(tabKeys(pane).filter((k) => files.has(k)), position);

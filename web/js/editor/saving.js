@@ -7,6 +7,7 @@ import * as activity from '../account/activity.js';
 import * as exercises from '../courses/exercises.js';
 import { callHook, saveSharedFile, updateTabState } from './editor.js';
 import { savePane } from './save-rules.js';
+import { isModified } from './modified-mark.js';
 import * as textForms from './text-form.js';
 
 export const SAVE_FAILED = 'ファイルの保存に失敗しました';
@@ -21,6 +22,33 @@ let exerciseTimer = null;
 const pendingWrites = new Map();
 // The outside text for which auto-save last asked for a check, by key, so it asks once.
 const outsideAsked = new Map();
+// What the disk held when a key's file was last read or written, by key: the native stamp of
+// the file (identity, size, time) and the text as the editor shows it. A check hands the stamp
+// back and gets no text while the file is unchanged, so a check of a large file costs a stat.
+// It holds while the tabs' `content` is that very text.
+const diskStamps = new Map();
+
+function stampFor(key, records) {
+  const known = diskStamps.get(key);
+  if (!known || records.length === 0) return undefined;
+  return records.every(([, r]) => r.content === known.content) ? known.stamp : undefined;
+}
+
+/** Forgets a key's stamp once no tab of it is left. */
+export function forgetDiskStamp(key) {
+  if (!store.openFiles.has(key) && !store.openFiles2.has(key)) diskStamps.delete(key);
+}
+
+/**
+ * Reads a file for a new tab: the text as the editor shows it and the file's form, its stamp
+ * kept for the checks to come.
+ */
+export async function readTabText(path) {
+  const { text: raw, stamp } = await invoke('read_file_stamped', { path });
+  const content = editorTextOf(raw);
+  diskStamps.set(path, { stamp, content });
+  return { content, textForm: textForms.detectTextForm(raw) };
+}
 
 const paneFiles = (pane) => (pane === 2 ? store.openFiles2 : store.openFiles);
 const activeKeyOf = (pane) => (pane === 2 ? store.activeFile2 : store.activeFile);
@@ -44,6 +72,16 @@ function modelText(record) {
   }
 }
 
+// The modified mark after `content` changed, or null for a disposed model (its tab has closed).
+// Taken here, once per save or reload, the mark's whole comparison is not left to the next key.
+function modifiedNow(record) {
+  try {
+    return isModified(record);
+  } catch {
+    return null;
+  }
+}
+
 function addPending(key, text) {
   const texts = pendingWrites.get(key) ?? [];
   texts.push(text);
@@ -64,15 +102,16 @@ function isOurs(key, record, text) {
 
 // After `text` reached the file of `key`: every text record of that key in either pane now
 // holds it as saved, and is modified only by what was typed since the text was taken.
-function markWritten(key, text, { reschedule }) {
+function markWritten(key, text, { reschedule, stamp }) {
   outsideAsked.delete(key);
+  if (stamp !== undefined) diskStamps.set(key, { stamp, content: text });
   for (const pane of [1, 2]) {
     const record = paneFiles(pane).get(key);
     if (!isTextRecord(record)) continue;
-    const now = modelText(record);
-    if (now === null) continue;
     record.content = text;
-    record.modified = now !== text;
+    const modified = modifiedNow(record);
+    if (modified === null) continue;
+    record.modified = modified;
     updateTabState(key, pane);
     if (reschedule && record.modified && activeKeyOf(pane) === key) scheduleAutoSave(pane);
   }
@@ -132,8 +171,9 @@ async function saveNow(givenPane, silent) {
   }
 
   addPending(key, text);
+  let stamp;
   try {
-    await invoke('write_file', { path: key, content: toFileText(text, record.textForm) });
+    stamp = await invoke('write_file_stamped', { path: key, content: toFileText(text, record.textForm) });
   } catch (e) {
     console.warn('Failed to save the file:', e);
     if (!silent) globalThis.alert(SAVE_FAILED);
@@ -141,7 +181,7 @@ async function saveNow(givenPane, silent) {
   } finally {
     removePending(key, text);
   }
-  markWritten(key, text, { reschedule: true });
+  markWritten(key, text, { reschedule: true, stamp });
   return true;
 }
 
@@ -150,7 +190,9 @@ async function saveNow(givenPane, silent) {
 async function changedOutside(key, record) {
   let disk;
   try {
-    disk = editorTextOf(await invoke('read_file', { path: key }));
+    const read = await invoke('read_file_stamped', { path: key, stamp: stampFor(key, [[0, record]]) });
+    if (read.text === null) return false;
+    disk = editorTextOf(read.text);
   } catch {
     return false;
   }
@@ -238,20 +280,32 @@ async function checkAllOnce(declined) {
 }
 
 async function checkOne(key, declined) {
-  if (textRecordsOf(key).length === 0) return;
+  const before = textRecordsOf(key);
+  if (before.length === 0) return;
+  const stamp = stampFor(key, before);
   let raw;
+  let now;
   try {
-    raw = await invoke('read_file', { path: key });
+    ({ text: raw, stamp: now } = await invoke('read_file_stamped', { path: key, stamp }));
   } catch {
-    return; // gone or unreadable: the tab keeps its text
+    return; // gone, too large or unreadable: the tab keeps its text
   }
+  // Unchanged since it was last read or written: the tabs' content is what the disk holds.
+  if (raw === null) return;
   const disk = editorTextOf(raw);
   // The records as they are now that the read has answered.
   let records = textRecordsOf(key);
-  if (records.length === 0 || records.every(([, r]) => isOurs(key, r, disk))) return;
+  if (records.length === 0) return;
+  if (records.every(([, r]) => isOurs(key, r, disk))) {
+    // Our own text: the new stamp holds for it when it is what the tabs hold as saved.
+    if (records.every(([, r]) => r.content === records[0][1].content) && records[0][1].content === disk) {
+      diskStamps.set(key, { stamp: now, content: records[0][1].content });
+    }
+    return;
+  }
   if (records.every(([, r]) => modelText(r) === disk)) {
     // The editor already holds what the disk has: nothing to ask or reload.
-    markReloaded(key, records, raw, disk, { setText: false });
+    markReloaded(key, records, raw, disk, { setText: false, stamp: now });
     return;
   }
   // Edited is judged by the text itself: a record not shown in its pane may have missed an edit.
@@ -265,11 +319,12 @@ async function checkOne(key, declined) {
       return;
     }
   }
-  markReloaded(key, records, raw, disk, { setText: true });
+  markReloaded(key, records, raw, disk, { setText: true, stamp: now });
 }
 
-function markReloaded(key, records, raw, text, { setText }) {
+function markReloaded(key, records, raw, text, { setText, stamp }) {
   outsideAsked.delete(key);
+  diskStamps.set(key, { stamp, content: text });
   // Every record's content first, so the edit listener finds the new text unmodified.
   for (const [, record] of records) {
     record.content = text;
@@ -287,8 +342,7 @@ function markReloaded(key, records, raw, text, { setText }) {
     }
   }
   for (const [pane, record] of records) {
-    const now = modelText(record);
-    record.modified = now !== null && now !== text;
+    record.modified = modifiedNow(record) === true;
     updateTabState(key, pane);
   }
 }

@@ -30,15 +30,27 @@ function modelEolOf(form) {
   return form?.eol === '\r\n' ? '\r\n' : '\n';
 }
 
+// Whether every line end of the text is already `eol`: a scan, where a replace would build a
+// second copy of a file's whole text.
+function onlyLineEnd(text, eol) {
+  if (eol === '\n') return !text.includes('\r');
+  if (eol === '\r') return !text.includes('\n');
+  return !/\r(?!\n)|(?<!\r)\n/.test(text);
+}
+
+function withLineEnd(text, eol) {
+  return onlyLineEnd(text, eol) ? text : text.replace(LINE_END, eol);
+}
+
 /** The text as the editor shows it: the BOM dropped, every line end the model's. */
 export function editorTextOf(raw) {
   const text = String(raw ?? '');
   const eol = modelEolOf(detectTextForm(text));
-  return (text.startsWith(BOM) ? text.slice(1) : text).replace(LINE_END, eol);
+  return withLineEnd(text.startsWith(BOM) ? text.slice(1) : text, eol);
 }
 
 /** The text to write for the editor's text: the BOM put back, every line end the file's. */
 export function toFileText(editorText, form) {
-  const text = String(editorText ?? '').replace(LINE_END, form?.eol ?? '\n');
+  const text = withLineEnd(String(editorText ?? ''), form?.eol ?? '\n');
   return form?.bom ? BOM + text : text;
 }

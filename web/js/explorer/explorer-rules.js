@@ -221,9 +221,13 @@ export function searchAnswer(files) {
   return { hits, total };
 }
 
+// The most occurrences marked in one hit's line: the line shows on one row, and a line of
+// repeated hits must not become thousands of elements.
+export const SEARCH_MARKS = 20;
+
 /**
  * A line split into plain parts and marked parts, each occurrence of the query found as literal
- * text without regard to case: [{ text, mark }].
+ * text without regard to case, the first SEARCH_MARKS of them marked: [{ text, mark }].
  */
 export function highlightParts(line, query) {
   const parts = [];
@@ -231,7 +235,7 @@ export function highlightParts(line, query) {
   if (!needle) return [{ text: line, mark: false }];
   const hay = line.toLowerCase();
   let at = 0;
-  for (;;) {
+  for (let marks = 0; marks < SEARCH_MARKS; marks += 1) {
     const found = hay.indexOf(needle, at);
     if (found < 0) break;
     if (found > at) parts.push({ text: line.slice(at, found), mark: false });

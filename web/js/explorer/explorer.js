@@ -12,8 +12,7 @@ import { saveSession } from '../core/session.js';
 import { showConfirmModal } from '../core/modals.js';
 import { isComposingKey } from '../core/keys.js';
 import { closeFile, createTab, createTextModel, getFileIcon, switchToFile, tabElement } from '../editor/editor.js';
-import { checkExternalChanges } from '../editor/saving.js';
-import { detectTextForm, editorTextOf } from '../editor/text-form.js';
+import { checkExternalChanges, readTabText } from '../editor/saving.js';
 import { imageMimeType, isImageFile } from '../editor/file-types.js';
 import * as rules from './explorer-rules.js';
 
@@ -74,12 +73,10 @@ async function openNow(path) {
     return;
   }
   try {
-    const raw = await invoke('read_file', { path });
+    // The record keeps the text as the editor shows it and the file's form to write it back in.
+    const { content, textForm } = await readTabText(path);
     // A tab moved in from the right pane while the file was read is shown instead.
     if (store.openFiles.has(path)) return switchToFile(path, 1);
-    // The record keeps the text as the editor shows it and the file's form to write it back in.
-    const textForm = detectTextForm(raw);
-    const content = editorTextOf(raw);
     const model = createTextModel(content, path, textForm);
     store.openFiles.set(path, { content, textForm, model, modified: false, viewState: null });
     createTab(path, 1);
