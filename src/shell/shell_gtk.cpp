@@ -156,9 +156,9 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
-// navigation is refused before any request is sent when it leads anywhere but the app's pages or
-// the web (about:, data:, blob:, file: and other schemes), in any frame, save that a blob the
-// app's page made is downloaded instead; javascript: addresses
+// navigation is refused before any request is sent when it leads anywhere but the app's pages,
+// the web or a document a page makes for its own frame (about:blank, file: and other schemes),
+// in any frame, save that a blob the app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
@@ -168,6 +168,20 @@ bool web_uri(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&
          (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
+// The documents a page makes for its own frames: srcdoc, data: and blob: addresses (the app's own
+// blobs are told apart before). Made by a page of the web they have its origin or none, never
+// the app's, so inside a browsed page they load as in any browser. They never reach the app's
+// main frame: srcdoc is a frame's alone, and the response check refuses every main-frame
+// document but the app's. Nor do they reach the app page's own frames, which its documents'
+// policy limits to the web (frame-src).
+bool framed_document_uri(const char* uri) {
+  std::string_view u(uri);
+  if (u == "about:srcdoc") return true;
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr &&
+         (std::string_view(scheme) == "data" || std::string_view(scheme) == "blob");
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -183,6 +197,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_download(decision);
       return TRUE;
     }
+    if (uri != nullptr && framed_document_uri(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -470,6 +485,9 @@ void Shell::Impl::create_main_window() {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
+  // A window a script asks for without the user's input (a loop in a framed page) is refused
+  // before the view's "create" handler, which would turn each into a browser tab.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{def.background.r / 255.0, def.background.g / 255.0, def.background.b / 255.0,
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
@@ -514,6 +532,8 @@ void Shell::Impl::create_main_window() {
                        impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
                        impl->main_page_gone = true;
+                       // Nobody is left to install an update: its partial file goes now.
+                       update::cancel_download();
                        impl->hold_for_calls_in_flight();
                      }
                    }),
@@ -603,6 +623,8 @@ void Shell::Impl::print_startup_marks() {
 
 void Shell::Impl::activate() {
   trace_step("activate");
+  // A download that an ended process never finished is no use to anyone.
+  if (context.exe_path) update::remove_stale_downloads(*context.exe_path);
   create_web_context();
   trace_step("context");
   create_main_window();
