@@ -174,11 +174,16 @@ bool web_uri(const char* uri) {
 // blobs are told apart before). Made by a page of the web they have its origin or none, never
 // the app's, so inside a browsed page they load as in any browser. They never reach the app's
 // main frame: srcdoc is a frame's alone, and the response check refuses every main-frame
-// document but the app's. Nor do they reach the app page's own frames, which its documents'
-// policy limits to the web (frame-src).
-bool framed_document_uri(const char* uri) {
-  std::string_view u(uri);
-  if (u == "about:srcdoc") return true;
+// document but the app's. Nor do they reach the app page's own frames: its documents' policy
+// limits those to the web (frame-src), and a srcdoc, which that policy does not cover, takes the
+// origin of the page around it, so it loads only when a page of the web asked for it (the app's
+// pages are never sent as a referrer; a page that sends none gets no srcdoc frames).
+bool framed_document(const char* uri, WebKitURIRequest* request) {
+  if (std::string_view(uri) == "about:srcdoc") {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referer != nullptr && web_uri(referer);
+  }
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&
          (std::string_view(scheme) == "data" || std::string_view(scheme) == "blob");
@@ -189,7 +194,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
     if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
     // A blob the app's page made itself is a file it hands over (the statistics' CSV): it is
     // downloaded, never shown, so no frame leaves its page for it.
@@ -197,7 +203,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_download(decision);
       return TRUE;
     }
-    if (uri != nullptr && framed_document_uri(uri)) return FALSE;
+    if (uri != nullptr && framed_document(uri, request)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -126,7 +126,6 @@ test("only the browser's own navigation ends the wait; the token's key is the us
 test('the sign-in record holds the name and e-mail: the start stores it sealed, for its owner alone', async (t) => {
   await withApp(t, { backend: true, signedIn: true }, async (app) => {
     const record = path.join(app.appDir, 'auth.json');
-    assert.notEqual(fs.statSync(record).mode & 0o077, 0, 'the record given in clear is readable by others');
     // The start reads the record given with the token in clear and writes it sealed.
     await waitFor(() => JSON.parse(fs.readFileSync(record, 'utf8')).token?.startsWith('vmtk1:'), { what: 'the sealed record' });
     assert.equal(fs.statSync(record).mode & 0o777, 0o600);

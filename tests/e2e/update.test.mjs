@@ -154,7 +154,10 @@ test('closing the window during a download leaves no partial file, and one an ea
       await answer(app, 'アップデートがあります');
       await waitFor(() => app.script("return window.__progressTexts.some((s) => s.startsWith('ダウンロード中'))"), { what: 'the download to start' });
       assert.equal(partials(app).length, 1, 'the download is written beside the executable');
-      assert.equal(await app.closeWindow(), 0);
+      // The process itself must have ended: what it left behind is then for good.
+      const pid = app.pid();
+      await app.driver.close();
+      await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, { what: 'the app to end' });
       assert.deepEqual(partials(app), []);
       assert.ok(fs.readFileSync(path.join(app.appDir, 'vermole-editor')).equals(before));
     });
