@@ -157,7 +157,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
 // navigation is refused before any request is sent when it leads anywhere but the app's pages,
-// the web or a document a page makes for its own frame (about:blank, file: and other schemes),
+// the web or a document a page makes for its own frame (about:, file: and other schemes),
 // in any frame, save that a blob the app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
@@ -170,20 +170,14 @@ bool web_uri(const char* uri) {
          (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
 }
 
-// The documents a page makes for its own frames: srcdoc, data: and blob: addresses (the app's own
+// The documents a page makes for its own frames from data: and blob: addresses (the app's own
 // blobs are told apart before). Made by a page of the web they have its origin or none, never
 // the app's, so inside a browsed page they load as in any browser. They never reach the app's
-// main frame: srcdoc is a frame's alone, and the response check refuses every main-frame
-// document but the app's. Nor do they reach the app page's own frames: its documents' policy
-// limits those to the web (frame-src), and a srcdoc, which that policy does not cover, takes the
-// origin of the page around it, so it loads only when a page of the web asked for it (the app's
-// pages are never sent as a referrer; a page that sends none gets no srcdoc frames).
-bool framed_document(const char* uri, WebKitURIRequest* request) {
-  if (std::string_view(uri) == "about:srcdoc") {
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    return referer != nullptr && web_uri(referer);
-  }
+// main frame, where the response check refuses every document but the app's, nor the app
+// page's own frames, which its documents' policy limits to the web (frame-src). A srcdoc frame
+// stays refused: it takes the origin of the page around it, and nothing here tells a frame of
+// the app's page from one deeper down.
+bool framed_document(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&
          (std::string_view(scheme) == "data" || std::string_view(scheme) == "blob");
@@ -194,8 +188,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri != nullptr && (is_app_uri(uri) || web_uri(uri))) return FALSE;
     // A blob the app's page made itself is a file it hands over (the statistics' CSV): it is
     // downloaded, never shown, so no frame leaves its page for it.
@@ -203,7 +196,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_download(decision);
       return TRUE;
     }
-    if (uri != nullptr && framed_document(uri, request)) return FALSE;
+    if (uri != nullptr && framed_document(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -270,17 +270,17 @@ test("a nested frame's new windows and its address reach neither the app nor the
   });
 });
 
-test("a framed page's own frames load (srcdoc, a blob it made, data:), and none of them reaches the bridge", async (t) => {
+test("a framed page's own frames load (a blob it made, data:), and none of them reaches the bridge", async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());
   await withApp(t, {}, async (app) => {
     await app.script(`window.__nested = {};
       window.addEventListener('message', (e) => { if (e.data?.nestedFrame) window.__nested[e.data.nestedFrame.name] = e.data.nestedFrame; });`);
     await inPage(app, '({ browser }, url) => browser.openBrowser(url, 1)', `${server.origin}/framed-frames.html`);
-    await waitFor(() => app.script('return Object.keys(window.__nested).length === 3'), { what: 'the three frames to report' });
+    await waitFor(() => app.script('return Object.keys(window.__nested).length === 2'), { what: 'the two frames to report' });
     // Each says whether it sees the bridge's token, and what the bridge answers when asked.
     const seen = await app.script('return window.__nested');
-    for (const name of ['srcdoc', 'blob', 'data']) {
+    for (const name of ['blob', 'data']) {
       assert.equal(seen[name].token, 'undefined', name);
       if (seen[name].bridge !== undefined) assert.match(seen[name].bridge, /may not use commands|no handler/, name);
     }
