@@ -100,6 +100,7 @@ struct Transfer {
   bool in_head = true;      // the reply's status line and headers are still coming
   bool too_large = false;
   bool idle_out = false;
+  bool cancelled = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0, last_up = 0;
 };
@@ -187,6 +188,10 @@ size_t on_body(char* data, size_t size, size_t n, void* p) {
 // Called about once a second while nothing moves: the idle bound lives here.
 int on_progress(void* p, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(p);
+  if (t->stream && t->stream->cancelled && t->stream->cancelled()) {
+    t->cancelled = true;
+    return 1;
+  }
   auto now = Clock::now();
   if (down != t->last_down || up != t->last_up) {
     t->last_down = down;
@@ -245,6 +250,14 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  const bool slow_bound = limits.least_bytes > 0 && limits.least_bytes_within.count() > 0;
+  if (slow_bound) {
+    const auto within = limits.least_bytes_within.count();
+    curl_easy_setopt(
+        h, CURLOPT_LOW_SPEED_LIMIT,
+        std::max(1L, static_cast<long>(limits.least_bytes / static_cast<uint64_t>(within))));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(within));
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -293,6 +306,10 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   if (t.stopped) {
     return error(failure("request or response body error", address.text, "the receiver stopped"));
   }
+  if (t.cancelled) {
+    return error(failure(t.got_status ? "request or response body error" : "error sending request",
+                         address.text, "cancelled"));
+  }
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return error(failure("request or response body error", address.text,
                          "the body is larger than " + mib(limits.max_body)));
@@ -306,6 +323,10 @@ Result<Transfer> perform(const HttpCall& call, const Address& address, const Htt
   }
   if (t.idle_out) {
     cause = "operation timed out: nothing arrived for " + span_text(limits.idle);
+  } else if (slow_bound && rc == CURLE_OPERATION_TIMEDOUT &&
+             std::string_view(errbuf).starts_with("Operation too slow")) {
+    cause = std::string(kTooSlowCause) + ": less than " + std::to_string(limits.least_bytes) +
+            " bytes in " + span_text(limits.least_bytes_within);
   } else if (rc == CURLE_OPERATION_TIMEDOUT && deadline) {
     // The exchange's bound, unless the connect bound came first.
     curl_off_t connected = 0;

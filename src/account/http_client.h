@@ -36,7 +36,14 @@ struct HttpLimits {
   std::chrono::milliseconds total{0};
   uint64_t max_body = 64ull << 20;
   int max_redirects = 10;
+  // A transfer that moves less than `least_bytes` in `least_bytes_within` has stalled and fails
+  // (libcurl's low-speed bound, on the rate over that stretch); zero for no such bound.
+  uint64_t least_bytes = 0;
+  std::chrono::seconds least_bytes_within{0};
 };
+
+// The cause in the failure text of a transfer that ended on the `least_bytes` bound.
+inline constexpr std::string_view kTooSlowCause = "operation too slow";
 
 struct HttpReply {
   uint16_t status = 0;
@@ -57,6 +64,8 @@ Result<HttpReply> http_send(const HttpCall& call, const HttpLimits& limits = {})
 struct HttpStream {
   std::function<bool(uint16_t status, std::optional<uint64_t> content_length)> begin;
   std::function<bool(std::string_view chunk)> chunk;
+  // Asked about once a second even while nothing arrives; true ends the transfer ("cancelled").
+  std::function<bool()> cancelled;
 };
 
 // As `http_send`, streaming the final reply's body into `stream`.

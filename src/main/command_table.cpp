@@ -5,6 +5,7 @@
 
 #include "account/google_auth.h"
 #include "account/http_request.h"
+#include "account/sign_in_record.h"
 #include "account/sync.h"
 #include "account/token.h"
 #include "ai/call_ai_api.h"
@@ -47,7 +48,11 @@ CommandTable build_table() {
        {{"path", A::Text}, {"content", A::Text}},
        M::InOrder,
        true,
-       [](const ArgList& a, CommandContext&) {
+       [](const ArgList& a, CommandContext& c) {
+         // The sign-in record is written for its owner only, never with the work files' modes.
+         if (c.exe_dir && account::is_sign_in_record(a.text(0), *c.exe_dir)) {
+           return answer(account::write_sign_in_record(a.text(0), a.text(1)));
+         }
          return answer(files::write_file(a.text(0), a.text(1)));
        }},
       // The editor's reads and saves: with the file's stamp, so an unchanged file is not sent

@@ -1,6 +1,6 @@
 #pragma once
-// Small files only their owner may read (the sign-in token's key), and the identities that tie
-// a protected value to this user on this machine.
+// Small files only their owner may read (the sign-in token's key, the sign-in record), and the
+// identities that tie a protected value to this user on this machine.
 #include <filesystem>
 #include <string>
 
@@ -18,6 +18,10 @@ Result<std::string> read_private_file(const std::filesystem::path& file, size_t 
 // Writes `bytes` to a new file of mode 0600 beside `file` and links it in at `file` without
 // replacing anything. Answers false when `file` existed already (another writer won).
 Result<bool> create_private_file(const std::filesystem::path& file, const std::string& bytes);
+
+// Puts `bytes` in place of `file` in one rename: a new file of mode 0600 beside it (never a
+// link), flushed, renamed over whatever `file` was, so no other user can read it at any moment.
+Status replace_private_file(const std::filesystem::path& file, const std::string& bytes);
 
 // The systemd machine id, empty when the machine has none.
 std::string machine_id();

@@ -28,7 +28,8 @@ std::string document_script_policy(std::string_view html) {
     g_free(encoded);
     at = end;
   }
-  return policy + "; frame-ancestors 'none'";
+  // Its own frames show only pages of the web, never a document made in the app's origin.
+  return policy + "; frame-src http: https:; frame-ancestors 'none'";
 }
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(std::string(kAppOrigin) + "/"); }

@@ -252,9 +252,9 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // The main frame never leaves the app's own pages, so no page can replace the app. A
-// navigation is refused before any request is sent when it leads anywhere but the app's pages or
-// the web (about:, data:, blob:, file: and other schemes), in any frame, save that a blob the
-// app's page made is downloaded instead; javascript: addresses
+// navigation is refused before any request is sent when it leads anywhere but the app's pages,
+// the web or a document a page makes for its own frame (about:, file: and other schemes),
+// in any frame, save that a blob the app's page made is downloaded instead; javascript: addresses
 // are stopped by the documents' script policy. The policy cannot tell the main frame's
 // navigations to the web from a frame's own, so those are kept from the main frame by the
 // engine's content rules (kTopFrameRules) before any request leaves; the response check is the
@@ -264,6 +264,19 @@ bool web_uri(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&
          (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+}
+
+// The documents a page makes for its own frames from data: and blob: addresses (the app's own
+// blobs are told apart before). Made by a page of the web they have its origin or none, never
+// the app's, so inside a browsed page they load as in any browser. They never reach the app's
+// main frame, where the response check refuses every document but the app's, nor the app
+// page's own frames, which its documents' policy limits to the web (frame-src). A srcdoc frame
+// stays refused: it takes the origin of the page around it, and nothing here tells a frame of
+// the app's page from one deeper down.
+bool framed_document(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr &&
+         (std::string_view(scheme) == "data" || std::string_view(scheme) == "blob");
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -279,6 +292,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_download(decision);
       return TRUE;
     }
+    if (uri != nullptr && framed_document(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -617,6 +631,9 @@ void Shell::Impl::create_main_window() {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
+  // A window a script asks for without the user's input (a loop in a framed page) is refused
+  // before the view's "create" handler, which would turn each into a browser tab.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{def.background.r / 255.0, def.background.g / 255.0, def.background.b / 255.0,
              def.background.a / 255.0};
   webkit_web_view_set_background_color(view, &bg);
@@ -662,6 +679,8 @@ void Shell::Impl::create_main_window() {
                        impl->loading_cover = nullptr;  // gone with its window
                        impl->main_window->forget();
                        impl->main_page_gone = true;
+                       // Nobody is left to install an update: its partial file goes now.
+                       update::cancel_download();
                        impl->hold_for_calls_in_flight();
                      }
                    }),
@@ -751,6 +770,8 @@ void Shell::Impl::print_startup_marks() {
 
 void Shell::Impl::activate() {
   trace_step("activate");
+  // A download that an ended process never finished is no use to anyone.
+  if (context.exe_path) update::remove_stale_downloads(*context.exe_path);
   create_web_context();
   trace_step("context");
   create_main_window();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +29,7 @@ constexpr uint64_t kPackageLimit = 512ull << 20;
 // flood the page while a slow one still moves its bar.
 constexpr uint64_t kProgressStep = 64 * 1024;
 constexpr auto kProgressPause = std::chrono::milliseconds(50);
+constexpr const char* kCancelled = "the download was cancelled: the application is closing";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
@@ -159,6 +163,24 @@ Status same_machine(int package, const std::filesystem::path& executable) {
 }
 
 std::atomic<bool> installing{false};
+
+// The download under way, if any: its partial file, and whether the application asked it to end.
+struct Active {
+  std::string temp;
+  bool cancelled = false;
+};
+std::mutex active_lock;
+std::optional<Active> active;
+
+bool download_cancelled() {
+  std::lock_guard hold(active_lock);
+  return active && active->cancelled;
+}
+
+// Partial downloads beside `executable` are named this and six characters more.
+std::string download_prefix(const std::filesystem::path& executable) {
+  return "." + executable.filename().string() + ".update-";
+}
 
 }  // namespace
 
@@ -386,22 +408,21 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
     return error("cannot read the executable: " + error_text(errno));
   }
   std::filesystem::path folder = exe.parent_path();
-  std::string prefix = "." + exe.filename().string() + ".update-";
+  std::string prefix = download_prefix(exe);
 
   // What an interrupted install left goes first.
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() == prefix.size() + 6 && starts_with(name, prefix) &&
-        entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
-      std::filesystem::remove(entry.path(), ec);
-    }
-  }
+  remove_stale_downloads(exe);
 
   std::string temp = (folder / (prefix + "XXXXXX")).string();
   int fd = request.make_temp ? request.make_temp(temp) : ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     return error("cannot write the update beside the executable: " + error_text(errno));
+  }
+  // Marks the file as in use, so that no other copy's start removes it.
+  ::flock(fd, LOCK_EX);
+  {
+    std::lock_guard hold(active_lock);
+    active = Active{temp};
   }
   // Until the rename, a failure takes the temporary file with it.
   struct Temp {
@@ -410,7 +431,9 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
     bool keep = false;
     ~Temp() {
       if (fd >= 0) ::close(fd);
-      if (!keep) ::unlink(path.c_str());
+      std::lock_guard hold(active_lock);
+      if (!keep && !(active && active->cancelled)) ::unlink(path.c_str());
+      active.reset();
     }
   } guard{fd, temp};
 
@@ -433,7 +456,9 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
     notice("Started", data);
     return true;
   };
+  stream.cancelled = download_cancelled;
   stream.chunk = [&](std::string_view chunk) {
+    if (download_cancelled()) return false;
     if (!write_all(fd, chunk)) {
       write_errno = errno ? errno : EIO;
       return false;
@@ -450,9 +475,17 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
   };
   account::HttpLimits limits;
   limits.max_body = kPackageLimit;
+  limits.least_bytes = request.least_bytes;
+  limits.least_bytes_within = request.least_bytes_within;
   auto reply = account::http_send({.method = "GET", .url = request.url}, limits, stream);
+  if (download_cancelled()) return error(kCancelled);
   if (write_errno != 0) return error("cannot write the update: " + error_text(write_errno));
-  if (!reply) return error(reply.error_text());
+  if (!reply) {
+    if (reply.error_text().find(account::kTooSlowCause) != std::string::npos) {
+      return error("ダウンロードが進みません: " + reply.error_text());
+    }
+    return error(reply.error_text());
+  }
   if (!started) {
     return error("the package server answered " +
                  std::to_string(refused_status ? refused_status : reply->status));
@@ -477,10 +510,15 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
   int closing = guard.fd;
   guard.fd = -1;
   if (::close(closing) != 0) return error("cannot write the update: " + error_text(errno));
-  if (::rename(temp.c_str(), exe.c_str()) != 0) {
-    return error("cannot put the update in place: " + error_text(errno));
+  {
+    // A cancel and the rename never cross: either the file is gone or it is the executable.
+    std::lock_guard hold(active_lock);
+    if (active && active->cancelled) return error(kCancelled);
+    if (::rename(temp.c_str(), exe.c_str()) != 0) {
+      return error("cannot put the update in place: " + error_text(errno));
+    }
+    guard.keep = true;
   }
-  guard.keep = true;
   // The rename itself must reach the disk, or a crash could bring the old file back.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -488,6 +526,32 @@ Status download_and_install(const InstallRequest& request, const Notice& notice)
     ::close(dir);
   }
   return ok();
+}
+
+void cancel_download() {
+  std::lock_guard hold(active_lock);
+  if (!active) return;
+  active->cancelled = true;
+  // The process may end before the download's thread has noticed: the file goes now.
+  ::unlink(active->temp.c_str());
+}
+
+void remove_stale_downloads(const std::filesystem::path& executable) {
+  std::filesystem::path folder = executable.parent_path();
+  std::string prefix = download_prefix(executable);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !starts_with(name, prefix) || entry.is_symlink(ec) ||
+        !entry.is_regular_file(ec)) {
+      continue;
+    }
+    // A download under way holds a lock on its file, whichever copy of the program runs it.
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace vermole::shell::update

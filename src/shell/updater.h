@@ -1,6 +1,7 @@
 #pragma once
 // The self-update: the manifest check and the verified in-place replacement of the executable.
 // Nothing here needs a window; the shell runs it on a worker and carries its events to the page.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,10 +63,22 @@ struct InstallRequest {
   // Makes the temporary file from its mkostemp template; a seam for tests (an unwritable
   // folder cannot be had when tests run as root).
   std::function<int(std::string& path_template)> make_temp;
+  // A download that moves less than `least_bytes` in `least_bytes_within` has stalled and
+  // fails; tests shorten the stretch.
+  uint64_t least_bytes = 1024;
+  std::chrono::seconds least_bytes_within{60};
 };
 
 // Downloads, verifies and puts the package in place of the executable. Only one runs at a
 // time; a second call meanwhile fails. The executable is untouched unless all succeeded.
 Status download_and_install(const InstallRequest& request, const Notice& notice);
+
+// Ends the download under way, if any (the application is closing): its partial file is removed
+// before this returns, and the download fails soon after.
+void cancel_download();
+
+// Removes what downloads that never finished left beside `executable`; the file of a download
+// that another running copy has under way is left alone.
+void remove_stale_downloads(const std::filesystem::path& executable);
 
 }  // namespace vermole::shell::update

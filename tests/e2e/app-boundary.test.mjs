@@ -76,6 +76,28 @@ test('no navigation replaces the app: scripted, by a form, or by a real click in
   });
 });
 
+test("the app page's own frames never show a document from srcdoc or data:", async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  await withApp(t, {}, async (app) => {
+    // A document that did load would be the app's own (srcdoc) or of no origin (data:, which then
+    // hides its document); a refused one leaves the frame's first, empty document.
+    await app.script(`const markup = (name) => '<p id="shown">' + name + '</p>';
+      const add = (id, set) => { const f = document.createElement('iframe'); f.id = id; set(f); document.body.append(f); };
+      add('own-srcdoc', (f) => { f.srcdoc = markup('srcdoc'); });
+      add('own-data', (f) => { f.src = 'data:text/html,' + encodeURIComponent(markup('data')); });`);
+    // A frame of the web loads after them: by then they have had their chance.
+    await frame(app, `${server.origin}/framed-links.html`, 'links');
+    await settle();
+    const own = await app.script(`return ['own-srcdoc', 'own-data'].map((id) => {
+      const d = document.getElementById(id).contentDocument;
+      return d ? [d.URL, d.getElementById('shown') === null] : 'a document of its own';
+    });`);
+    assert.deepEqual(own, [['about:blank', true], ['about:blank', true]]);
+    assert.equal(await app.driver.getCurrentUrl(), 'vermole://app/index.html');
+  });
+});
+
 test("a framed page reads none of the app's files, while the app's own page loads all of its own", async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());

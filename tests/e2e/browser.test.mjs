@@ -172,6 +172,43 @@ test('links and calls for a new window open tabs; a relative or bare window.open
   });
 });
 
+test('a framed page opens tabs only when clicked: one per click, none from loops, scripted clicks or posted requests', async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  await withApp(t, {}, async (app) => {
+    const page = `${server.origin}/framed-popups.html`;
+    const via = (how) => `browser:${server.origin}/browse-b.html?via=${how}`;
+    await app.script(`window.__targets = null;
+      window.addEventListener('message', (e) => { if (e.data?.popupTargets) window.__targets = e.data.popupTargets; });`);
+    await inPage(app, '({ browser }, url) => browser.openBrowser(url, 1)', page);
+    const targets = await waitFor(() => app.script('return window.__targets'), { what: 'the page to make its requests' });
+    await app.invoke('get_session_path');
+    assert.deepEqual(await tabKeys(app, 1), [`browser:${page}`], 'no click, no tab');
+    // A real click of the mouse: the one input that gives a frame a user gesture.
+    const realClick = async (id) => {
+      const win = await app.geometry();
+      const box = await app.script(`const r = document.querySelector('#browser-viewer-1 .browser-iframe').getBoundingClientRect();
+        return { x: r.x, y: r.y, scale: window.devicePixelRatio };`);
+      await app.xdotool('mousemove', '--sync', Math.round(win.x + (box.x + targets[id].x) * box.scale),
+        Math.round(win.y + (box.y + targets[id].y) * box.scale));
+      await app.xdotool('click', 1);
+    };
+    await realClick('twice');
+    await waitFor(async () => (await tabKeys(app, 1)).includes(via('click-1')), { what: 'the tab of the click' });
+    await inFrame(app, 1, 'Page B', async () => {});
+    await inPage(app, "async ({ editor }, key) => editor.switchToFile(key, 1)", `browser:${page}`);
+    await inFrame(app, 1, 'Popups', async () => {});
+    await realClick('blank');
+    await waitFor(async () => (await tabKeys(app, 1)).includes(via('popup-link')), { what: 'the tab of the link' });
+    // A round trip through the page: whatever was on its way has arrived.
+    await app.invoke('get_session_path');
+    assert.deepEqual(await tabKeys(app, 1), [`browser:${page}`, via('click-1'), via('popup-link')]);
+    assert.deepEqual(await tabKeys(app, 2), []);
+    assert.deepEqual(server.requests.filter((r) => r.startsWith('/browse-b.html')).sort(),
+      ['/browse-b.html?via=click-1', '/browse-b.html?via=popup-link']);
+  });
+});
+
 test('a title changed later renames the tab; a page that rewrites itself sends its title once', async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());
@@ -230,6 +267,24 @@ test("a nested frame's new windows and its address reach neither the app nor the
     const leaked = all.map((m) => JSON.parse(m)).filter((m) => String(m?.title).includes('Inner secret') || String(m?.url).startsWith(innerOrigin));
     assert.deepEqual(leaked, [], all.join('\n'));
     assert.equal((await history(app)).some((e) => e.url.startsWith(innerOrigin) || e.title.includes('Inner')), false);
+  });
+});
+
+test("a framed page's own frames load (a blob it made, data:), and none of them reaches the bridge", async (t) => {
+  const server = await serveFixtures();
+  t.after(() => server.close());
+  await withApp(t, {}, async (app) => {
+    await app.script(`window.__nested = {};
+      window.addEventListener('message', (e) => { if (e.data?.nestedFrame) window.__nested[e.data.nestedFrame.name] = e.data.nestedFrame; });`);
+    await inPage(app, '({ browser }, url) => browser.openBrowser(url, 1)', `${server.origin}/framed-frames.html`);
+    await waitFor(() => app.script('return Object.keys(window.__nested).length === 2'), { what: 'the two frames to report' });
+    // Each says whether it sees the bridge's token, and what the bridge answers when asked.
+    const seen = await app.script('return window.__nested');
+    for (const name of ['blob', 'data']) {
+      assert.equal(seen[name].token, 'undefined', name);
+      if (seen[name].bridge !== undefined) assert.match(seen[name].bridge, /may not use commands|no handler/, name);
+    }
+    assert.equal(await app.driver.getCurrentUrl(), 'vermole://app/index.html');
   });
 });
 

@@ -137,3 +137,13 @@ test('a sign-in from the page that brings a token but no e-mail is refused and s
     assert.equal(await app.script("return document.getElementById('auth-area').classList.contains('hidden')"), false, 'still signed out');
   });
 });
+
+test('the sign-in record holds the name and e-mail: the start stores it sealed, for its owner alone', async (t) => {
+  await withApp(t, { backend: true, signedIn: true }, async (app) => {
+    const record = path.join(app.appDir, 'auth.json');
+    // The start reads the record given with the token in clear and writes it sealed.
+    await waitFor(() => JSON.parse(fs.readFileSync(record, 'utf8')).token?.startsWith('vmtk1:'), { what: 'the sealed record' });
+    assert.equal(fs.statSync(record).mode & 0o777, 0o600);
+    assert.equal(JSON.parse(fs.readFileSync(record, 'utf8')).email, 'admin@vermole.test');
+  });
+});

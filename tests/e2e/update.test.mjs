@@ -138,6 +138,32 @@ test('a tampered package is refused: the error dialog, the executable unchanged,
   });
 });
 
+test('closing the window during a download leaves no partial file, and one an earlier run left goes at the next start', async (t) => {
+  const partials = (app) => fs.readdirSync(app.appDir).filter((n) => n.startsWith('.vermole-editor.update-'));
+  await withUpdateServer(t, async (fake, key, env) => {
+    const appFiles = { 'uninstall.exe': '', '.vermole-editor.update-AbC123': 'half of an earlier download' };
+    await withApp(t, { appFiles, env, waitForStartup: false }, async (app) => {
+      await started(app);
+      assert.deepEqual(partials(app), [], 'the earlier leftover is gone');
+      await silentCheckDone(fake);
+      const before = fs.readFileSync(path.join(app.appDir, 'vermole-editor'));
+      // Slow enough to be under way for as long as the test needs.
+      fake.update({ version: '1.4.0', package: FIXTURE, signature: key.sign(FIXTURE), chunks: 100, delay: 2000 });
+      await app.script(RECORD_PROGRESS);
+      await checkFromSettings(app);
+      await answer(app, 'アップデートがあります');
+      await waitFor(() => app.script("return window.__progressTexts.some((s) => s.startsWith('ダウンロード中'))"), { what: 'the download to start' });
+      assert.equal(partials(app).length, 1, 'the download is written beside the executable');
+      // The process itself must have ended: what it left behind is then for good.
+      const pid = app.pid();
+      await app.driver.close();
+      await waitFor(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, { what: 'the app to end' });
+      assert.deepEqual(partials(app), []);
+      assert.ok(fs.readFileSync(path.join(app.appDir, 'vermole-editor')).equals(before));
+    });
+  });
+});
+
 test('a portable copy goes to the download page and downloads nothing', async (t) => {
   await withUpdateServer(t, async (fake, key, env) => {
     await withApp(t, { env, waitForStartup: false }, async (app) => {

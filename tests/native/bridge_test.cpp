@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <new>
 #include <set>
@@ -199,6 +202,63 @@ TEST(Bridge, AnswersOfTheBuiltCommands) {
   EXPECT_EQ(a.value, (dir.path() / "session.json").string());
   a = call(command_table(), "is_portable", json::object(), t.ctx);
   EXPECT_EQ(a.value, true);
+}
+
+// The sign-in record holds the learner's name and e-mail: whatever the umask, and whatever mode
+// an older copy had, it is written for its owner only. Other files keep the usual modes.
+TEST(Bridge, TheSignInRecordIsWrittenForItsOwnerOnly) {
+  TempDir dir;
+  TestContext t(dir.path());
+  mode_t old_mask = ::umask(022);
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto write = [&](const std::string& path, const std::string& content) {
+    Answer a = call(command_table(), "write_file", {{"path", path}, {"content", content}}, t.ctx);
+    EXPECT_TRUE(a.ok) << path << ": " << a.error;
+  };
+  const auto record = dir.path() / "auth.json";
+  const std::string signed_in = R"({"token":"vmtk1:AAAA","email":"a@example.org","name":"A"})";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void()> before;
+  };
+  const std::vector<Case> cases = {
+      {"a first record", record.string(), [] {}},
+      {"over a record others could read", record.string(),
+       [&] {
+         std::ofstream(record) << "{}";
+         ::chmod(record.c_str(), 0644);
+       }},
+      {"named another way", (dir.path() / "." / "auth.json").string(),
+       [&] { ::chmod(record.c_str(), 0664); }},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    write(c.path, signed_in);
+    EXPECT_EQ(mode_of(record), 0600u) << c.name;
+    std::ifstream in(record);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, signed_in) << c.name;
+  }
+  // Nothing but the record itself is left beside it.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename(), "auth.json");
+  }
+  EXPECT_EQ(entries, 1u);
+
+  write((dir.path() / "settings.json").string(), "{}");
+  EXPECT_EQ(mode_of(dir.path() / "settings.json"), 0644u);
+  std::filesystem::create_directories(dir.path() / "work");
+  write((dir.path() / "work" / "auth.json").string(), "{}");
+  EXPECT_EQ(mode_of(dir.path() / "work" / "auth.json"), 0644u)
+      << "only the record beside the executable";
+  ::umask(old_mask);
 }
 
 TEST(Bridge, UnbuiltCommandsSayNotImplemented) {

@@ -57,12 +57,12 @@ TEST(AssetPaths, AddressesMapToFilesOrNothing) {
 
 TEST(AssetPaths, DocumentPolicyAllowsOnlyItsImportMaps) {
   EXPECT_EQ(shell::document_script_policy("<p>no scripts</p>"),
-            "script-src 'self'; frame-ancestors 'none'");
+            "script-src 'self'; frame-src http: https:; frame-ancestors 'none'");
   // An import map is allowed by the hash of its exact text; an inline script stays refused.
   EXPECT_EQ(shell::document_script_policy(
                 "<script>alert(1)</script><script type=\"importmap\">{\"imports\":{}}</script>"),
             "script-src 'self' 'sha256-URrTy+Il/Nz0lHojVUx275hWqAWhkSF0VsHbUM4/6Hw='; "
-            "frame-ancestors 'none'");
+            "frame-src http: https:; frame-ancestors 'none'");
 }
 
 TEST(AssetPaths, ExactMimeTypes) {

@@ -2,11 +2,14 @@
 // signatures made by minisign itself at test time, and the install from a loopback server.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "http_support.h"
@@ -399,6 +402,111 @@ TEST(UpdateInstall, EveryFailureLeavesTheExecutableAndNoTempFile) {
     s.expect_untouched();
     if (c.unwritable) EXPECT_EQ(requests, 0u) << "nothing downloads into a folder that cannot hold it";
   }
+}
+
+// A package server that sends a byte now and then: far too little to finish, but never quiet
+// long enough for the idle bound. Here the bound is 1,000 bytes in 1 s instead of 1 KiB in 60 s.
+TEST(UpdateInstall, ADownloadThatHardlyMovesFails) {
+  InstallSetup s;
+  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
+    std::string bytes = s.package;
+    res.set_content_provider(bytes.size(), "application/octet-stream",
+                             [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                               // Gives up after some seconds, so that no mend is no hang.
+                               if (offset >= 80) return false;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               sink.write(bytes.data() + offset, 1);
+                               return true;
+                             });
+  });
+  InstallRequest request = s.request(server, s.signer.sign(s.package));
+  request.least_bytes = 1000;
+  request.least_bytes_within = std::chrono::seconds(1);
+  Seen seen;
+  Status done = download_and_install(request, seen.notice());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error_text().find("ダウンロードが進みません"), std::string::npos)
+      << done.error_text();
+  EXPECT_EQ(seen.events.front(), "Started");
+  s.expect_untouched();
+}
+
+// The window closes while a download is under way: the download ends, and its partial file is
+// gone at once, before the process would end.
+TEST(UpdateInstall, ACancelledDownloadLeavesNoPartialFile) {
+  InstallSetup s;
+  std::atomic<bool> half_sent{false};
+  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) {
+    std::string bytes = s.package;
+    res.set_content_provider(bytes.size(), "application/octet-stream",
+                             [&, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 server.hold();  // silent from here on, until the test ends
+                                 return false;
+                               }
+                               sink.write(bytes.data(), bytes.size() / 2);
+                               half_sent = true;
+                               return true;
+                             });
+  });
+  std::atomic<bool> started{false};
+  auto download = std::async(std::launch::async, [&] {
+    return download_and_install(s.request(server, s.signer.sign(s.package)),
+                                [&](const std::string& event, const nlohmann::json&) {
+                                  if (event == "Started") started = true;
+                                });
+  });
+  auto partial = [&] {
+    for (const auto& e : fs::directory_iterator(s.dir.path())) {
+      if (e.path() != s.exe) return true;
+    }
+    return false;
+  };
+  while (!started || !half_sent || !partial()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  cancel_download();
+  EXPECT_FALSE(partial()) << "the partial file goes with the cancel itself";
+  // Only a guard against a hang: the cancelled download answers within a second or so.
+  auto answered = download.wait_for(std::chrono::seconds(60));
+  server.release();
+  ASSERT_EQ(answered, std::future_status::ready);
+  Status done = download.get();
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error_text().find("cancelled"), std::string::npos) << done.error_text();
+  s.expect_untouched();
+
+  // A cancel with nothing under way touches nothing, and the next download runs as usual.
+  cancel_download();
+  LoopbackServer plain([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(s.package, "application/octet-stream");
+  });
+  Status next =
+      download_and_install(s.request(plain, s.signer.sign(s.package)), [](auto&, auto&) {});
+  EXPECT_TRUE(next) << next.error_text();
+}
+
+// What an interrupted download left is removed at the next start; the partial file of a
+// download that another running copy has under way (it holds a lock on it) is left alone.
+TEST(UpdateInstall, LeftoversGoAtStartButNotAnotherCopysDownload) {
+  InstallSetup s;
+  fs::path stale = s.dir.path() / ".vermole-editor.update-AbC123";
+  fs::path busy = s.dir.path() / ".vermole-editor.update-XyZ789";
+  fs::path other = s.dir.path() / ".vermole-editor.update-notours";
+  spill(stale, "half");
+  spill(busy, "half");
+  spill(other, "someone else's");
+  int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  remove_stale_downloads(s.exe);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(other));
+  ::close(held);
+  remove_stale_downloads(s.exe);
+  EXPECT_FALSE(fs::exists(busy));
+  EXPECT_EQ(slurp(s.exe), s.old_bytes);
 }
 
 TEST(UpdateInstall, OneAtATime) {

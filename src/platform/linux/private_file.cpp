@@ -27,6 +27,24 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// A new file of mode 0600 named `file` plus a random tail, holding `bytes` on disk.
+Result<std::filesystem::path> write_private_temp(const std::filesystem::path& file,
+                                                 const std::string& bytes) {
+  std::filesystem::path temp = file;
+  temp += ".new-" + random_hex(8);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error(errno);
+  // The umask may take bits away from 0600 but never adds any; an explicit mode keeps it exact.
+  bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  int write_fault = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return os_error(write_fault ? write_fault : EIO);
+  }
+  return temp;
+}
+
 }  // namespace
 
 Status make_private_folder(const std::filesystem::path& folder) {
@@ -69,17 +87,9 @@ Result<std::string> read_private_file(const std::filesystem::path& file, size_t 
 }
 
 Result<bool> create_private_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::path temp = file;
-  temp += ".new-" + random_hex(8);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
-  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int write_fault = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return os_error(write_fault ? write_fault : EIO);
-  }
+  auto made = write_private_temp(file, bytes);
+  if (!made) return error(made.error_text());
+  const std::filesystem::path& temp = *made;
   // link() never replaces: of two first starts, one key is linked in and both use it.
   int linked = ::link(temp.c_str(), file.c_str());
   int link_fault = errno;
@@ -87,6 +97,24 @@ Result<bool> create_private_file(const std::filesystem::path& file, const std::s
   if (linked == 0) return true;
   if (link_fault == EEXIST) return false;
   return os_error(link_fault);
+}
+
+Status replace_private_file(const std::filesystem::path& file, const std::string& bytes) {
+  auto made = write_private_temp(file, bytes);
+  if (!made) return error(made.error_text());
+  if (::rename(made->c_str(), file.c_str()) != 0) {
+    int fault = errno;
+    ::unlink(made->c_str());
+    return os_error(fault);
+  }
+  // The rename is durable once the folder is.
+  std::filesystem::path folder = file.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ok();
 }
 
 std::string machine_id() {

@@ -294,6 +294,9 @@ export function handleFrameMessage(event) {
   if (!action) return;
   if (action.kind !== 'open' && awaited[pane] !== null && action.url !== awaited[pane]) return;
   if (action.kind === 'open') {
+    // Any script of the framed page can post this. The user's own input in the frame activates
+    // this page too (an ancestor of the frame), so a request that no input came before is dropped.
+    if (navigator.userActivation && !navigator.userActivation.isActive) return;
     openUrlInBrowserPane(action.url);
   } else if (action.kind === 'navigation') {
     frameAt[pane] = action.url;

@@ -34,23 +34,43 @@
   // new-window request. Deeper down every spelling is dropped.
   const asksForNewWindow = (target) => ['_blank', '_new'].includes(first ? target : String(target).toLowerCase());
 
+  // A new window only in answer to the user: the input has to be a real one in this frame (the
+  // page's scripts can neither fake it nor start it), and one input opens one window, so a loop
+  // of window.open, even in a click handler, opens one tab at most. What is read here is taken
+  // before the page's own scripts run, so the page cannot change it.
+  const apply = Reflect.apply;
+  const activation = navigator.userActivation;
+  const isActive = activation && Object.getOwnPropertyDescriptor(Object.getPrototypeOf(activation), 'isActive')?.get;
+  let inputs = 0;
+  let spentAt = -1;
+  for (const type of ['keydown', 'mousedown', 'pointerdown', 'pointerup', 'touchend']) {
+    window.addEventListener(type, (event) => {
+      if (event.isTrusted) inputs += 1;
+    }, true);
+  }
+  const userAsked = () => {
+    if (!isActive || !apply(isActive, activation, []) || spentAt === inputs) return false;
+    spentAt = inputs;
+    return true;
+  };
+
   document.addEventListener('click', (event) => {
     let link = event.target;
     while (link && link.tagName !== 'A') link = link.parentElement;
     if (!link || !link.href || !asksForNewWindow(link.target)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    if (first) post({ type: '__vermole_open_url', url: link.href });
+    if (first && userAsked()) post({ type: '__vermole_open_url', url: link.href });
   }, true);
 
   const builtInOpen = window.open;
   window.open = function open(url, target, features) {
     if (!first) return null;
     if (url) {
-      post({ type: '__vermole_open_url', url: String(url) });
+      if (userAsked()) post({ type: '__vermole_open_url', url: String(url) });
       return null;
     }
-    return builtInOpen.call(window, url, target, features);
+    return apply(builtInOpen, window, [url, target, features]);
   };
 
   if (!first) return;
