@@ -154,6 +154,8 @@ function indexTree(nodes, into, unlisted) {
 
 const SLICE_MS = 8;
 const jobs = new Map();
+// The entries a container's rows were last brought to, in listing order.
+let shownKeys = new WeakMap();
 // A folder of many rows keeps them in blocks that the engine lays out only while they are on
 // the screen (content-visibility): a layout of every row of 20,000 on each frame took seconds.
 const CHUNK = 200;
@@ -214,6 +216,16 @@ const waitingOf = (node, depth) => ({ nodes: node.children, depth, unlisted: rul
  * Folders kept open are brought along the same way.
  */
 function syncRows(container, nodes, depth) {
+  // The same entries as last time (the common case of a save): nothing to sort or compare,
+  // only the folders inside are looked at.
+  const listed = nodes.map(rules.rowKey).join('\n');
+  if (shownKeys.get(container) === listed && !jobs.has(container)) {
+    for (const node of nodes) {
+      if (Array.isArray(node.children) && !rules.isHiddenName(node.name)) refreshContents(contentsOf(node.path), node, depth + 1);
+    }
+    return;
+  }
+  shownKeys.set(container, listed);
   const sorted = rules.sortNodes(nodes);
   const present = new Map();
   for (const row of rowsIn(container)) present.set(rowKeyOf(row), row);
@@ -570,6 +582,7 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
     container.replaceChildren();
     selectedFolder = null;
     unbuilt = new WeakMap();
+    shownKeys = new WeakMap();
     jobs.clear();
     treePaths = indexTree(nodes, new Map(), unlistedPaths = new Set());
     renderedRoot = rootPath;
