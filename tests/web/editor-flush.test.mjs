@@ -29,8 +29,9 @@ globalThis.webkit = {
 const fakeModel = (text) => ({ text, getValue() { return this.text; }, dispose() {} });
 globalThis.monaco = window.monaco = {
   editor: {
-    create: () => ({
+    create: (host) => ({
       model: null,
+      getContainerDomNode: () => host, getRawOptions: () => ({}), dispose() { this.model = null; },
       onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
       onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
       getModel() { return this.model; }, setModel(m) { this.model = m; }, getValue() { return this.model?.getValue() ?? ''; },

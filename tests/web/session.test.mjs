@@ -72,9 +72,10 @@ globalThis.webkit = {
 function fakeModel(text) {
   return { text, getValue() { return this.text; }, dispose() {}, setEOL() {}, getEOL: () => '\n' };
 }
-function fakeEditor() {
+function fakeEditor(host) {
   return {
     model: null, restored: [],
+    getContainerDomNode: () => host, getRawOptions: () => ({}), dispose() { this.model = null; },
     onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
     onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
     getModel() { return this.model; },
@@ -86,7 +87,7 @@ function fakeEditor() {
   };
 }
 globalThis.monaco = window.monaco = {
-  editor: { create: () => fakeEditor(), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
+  editor: { create: (host) => fakeEditor(host), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
   KeyMod: { CtrlCmd: 2048 },
   KeyCode: { KeyS: 1, Enter: 2, KeyI: 3, Comma: 4 },
 };

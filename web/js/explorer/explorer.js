@@ -115,10 +115,13 @@ const treeEl = () => document.getElementById('file-tree');
 const rows = () => [...(treeEl()?.querySelectorAll('.file-item') ?? [])];
 const isFolderRow = (row) => row.dataset.isFolder === 'true';
 
+/** A value for a quoted attribute selector. */
+const cssText = (value) => String(value).replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\a ').replace(/\r/g, '\\d ');
+
 function rowOf(path) {
   const tree = treeEl();
   if (!tree || !path) return null;
-  const exact = tree.querySelector(`.file-item[data-path="${CSS.escape(String(path))}"]`);
+  const exact = tree.querySelector(`.file-item[data-path="${cssText(path)}"]`);
   if (exact) return exact;
   const lower = String(path).toLowerCase();
   return rows().find((r) => !isFolderRow(r) && r.dataset.path?.toLowerCase() === lower) ?? null;
@@ -477,7 +480,7 @@ async function listDownTo(path) {
 }
 
 function contentsOf(folderPath) {
-  const row = treeEl()?.querySelector(`.file-item.folder[data-path="${CSS.escape(String(folderPath))}"]`);
+  const row = treeEl()?.querySelector(`.file-item.folder[data-path="${cssText(folderPath)}"]`);
   return row ? contentsAfter(row) : null;
 }
 
@@ -593,7 +596,7 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
 // ---- Selection
 
 function markSelected(path, on) {
-  const row = treeEl()?.querySelector(`.file-item[data-path="${CSS.escape(String(path))}"]`);
+  const row = treeEl()?.querySelector(`.file-item[data-path="${cssText(path)}"]`);
   row?.classList.toggle('selected', on);
   if (on) selected.add(path);
   else selected.delete(path);
