@@ -190,7 +190,7 @@ try {
         await app.script("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' })", el);
         await el.click();
         await waitFor(() => shown(p), { what: 'the clicked tab' });
-        if (i % EVERY === 0) sample(app, part, i);
+        if (i % EVERY === 0 || i === n) sample(app, part, i);
       }
       const last = rows.at(-1);
       console.log(`switch: ${n} tab clicks grew the tree by ${mib(last.total - first.total)} MiB`
@@ -203,10 +203,12 @@ try {
         await openAll();
         for (const p of paths) {
           const close = await app.script('return document.querySelector(`.tabs-container[data-pane="1"] .tab[data-path="${CSS.escape(arguments[0])}"] .close-btn`);', p);
-          await close.click();
+          // The cross is transparent until the pointer is over its tab, which the driver takes
+          // for a hidden element: its click is given in the page.
+          await app.script('arguments[0].click()', close);
           await waitFor(async () => (await tab(p)) === null, { what: `the tab of ${p} to close` });
         }
-        if (i % EVERY === 0) sample(app, part, i);
+        if (i % EVERY === 0 || i === n) sample(app, part, i);
       }
       const last = rows.at(-1);
       console.log(`cycles: ${n} open/close cycles of ${FILES} files grew the tree by ${mib(last.total - first.total)} MiB`
@@ -220,7 +222,7 @@ try {
         const before = await app.script('return window.__soakRuns');
         await app.find('#btn-run').click();
         await waitFor(async () => (await app.script('return window.__soakRuns')) > before, { what: `run ${i} to end` });
-        if (i % EVERY === 0) sample(app, part, i);
+        if (i % EVERY === 0 || i === n) sample(app, part, i);
       }
       const last = rows.at(-1);
       console.log(`runs: ${n} runs grew the tree by ${mib(last.total - first.total)} MiB; longest unanswered ${Math.round(await late())} ms`);
