@@ -183,12 +183,11 @@ test('a read-only shared tab gives a read-only editor, a local file after it a w
       editor.switchToFile(key, 1);
     }`);
     const typeAndRead = async () => {
-      // Pane 1's editor as it shows the tab (a pane holds an editor per model it shows).
-      await inPage(app, 'async (_x, _e, store) => store.editor.focus()');
+      await app.script('monaco.editor.getEditors()[0].focus()');
       await withCtrl(app, Key.END);
       await app.sendKeys('zz');
       await new Promise((r) => setTimeout(r, 300));
-      return inPage(app, 'async (_x, _e, store) => store.editor.getValue()');
+      return app.script('return monaco.editor.getEditors()[0].getValue()');
     };
     assert.equal(await typeAndRead(), 'print(0)\n');
     assert.equal(await app.script("return document.querySelector('.tab.shared-tab').title"), '共有ファイル（Live Share）: team/lesson.py');

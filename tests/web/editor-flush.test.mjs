@@ -29,9 +29,8 @@ globalThis.webkit = {
 const fakeModel = (text) => ({ text, getValue() { return this.text; }, dispose() {} });
 globalThis.monaco = window.monaco = {
   editor: {
-    create: (host) => ({
+    create: () => ({
       model: null,
-      getContainerDomNode: () => host, getRawOptions: () => ({}), dispose() { this.model = null; },
       onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
       onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
       getModel() { return this.model; }, setModel(m) { this.model = m; }, getValue() { return this.model?.getValue() ?? ''; },

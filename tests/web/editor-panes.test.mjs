@@ -43,13 +43,10 @@ URL.revokeObjectURL = (url) => revoked.push(url);
 function fakeModel(text) {
   return { text, disposed: false, getValue() { return this.text; }, dispose() { this.disposed = true; } };
 }
-function fakeEditor(host, options) {
+function fakeEditor() {
   const on = {};
   return {
-    model: null, options: { ...options }, focused: 0, restored: null, on, disposed: false,
-    getContainerDomNode: () => host,
-    getRawOptions() { return { ...this.options }; },
-    dispose() { this.disposed = true; this.model = null; },
+    model: null, options: {}, focused: 0, restored: null, on,
     onDidChangeCursorPosition: (f) => { on.cursor = f; },
     onDidChangeModelContent: (f) => { on.content = f; },
     onDidFocusEditorWidget: (f) => { on.focus = f; },
@@ -66,7 +63,7 @@ function fakeEditor(host, options) {
   };
 }
 globalThis.monaco = window.monaco = {
-  editor: { create: (host, options) => fakeEditor(host, options), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
+  editor: { create: () => fakeEditor(), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
   KeyMod: { CtrlCmd: 2048 },
   KeyCode: { KeyS: 1, Enter: 2, KeyI: 3, Comma: 4 },
 };

@@ -88,13 +88,10 @@ function fakeModel(text) {
     dispose() { this.disposed = true; },
   };
 }
-function fakeEditor(host) {
+function fakeEditor() {
   const on = {};
   const e = {
     model: null, options: {}, on,
-    getContainerDomNode: () => host,
-    getRawOptions() { return { ...this.options }; },
-    dispose() { this.model = null; },
     onDidChangeCursorPosition: (f) => { on.cursor = f; },
     onDidChangeModelContent: (f) => { on.content = f; },
     onDidFocusEditorWidget: (f) => { on.focus = f; },
@@ -113,7 +110,7 @@ function fakeEditor(host) {
   return e;
 }
 globalThis.monaco = window.monaco = {
-  editor: { create: (host) => fakeEditor(host), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
+  editor: { create: () => fakeEditor(), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
   KeyMod: { CtrlCmd: 2048 },
   KeyCode: { KeyS: 1, Enter: 2, KeyI: 3, Comma: 4 },
 };

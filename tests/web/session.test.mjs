@@ -72,10 +72,9 @@ globalThis.webkit = {
 function fakeModel(text) {
   return { text, getValue() { return this.text; }, dispose() {}, setEOL() {}, getEOL: () => '\n' };
 }
-function fakeEditor(host) {
+function fakeEditor() {
   return {
     model: null, restored: [],
-    getContainerDomNode: () => host, getRawOptions: () => ({}), dispose() { this.model = null; },
     onDidChangeCursorPosition() {}, onDidChangeModelContent() {}, onDidFocusEditorWidget() {}, addCommand() {},
     onKeyDown() {}, onMouseDown() {}, onDidFocusEditorText() {},
     getModel() { return this.model; },
@@ -87,7 +86,7 @@ function fakeEditor(host) {
   };
 }
 globalThis.monaco = window.monaco = {
-  editor: { create: (host) => fakeEditor(host), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
+  editor: { create: () => fakeEditor(), defineTheme() {}, setTheme() {}, createModel: (text) => fakeModel(text) },
   KeyMod: { CtrlCmd: 2048 },
   KeyCode: { KeyS: 1, Enter: 2, KeyI: 3, Comma: 4 },
 };

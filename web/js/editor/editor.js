@@ -178,13 +178,9 @@ function showCursorPosition(text) {
   }, 0));
 }
 
-function createPaneEditor(pane, options = baseOptions()) {
+function createPaneEditor(pane) {
   const { container } = paneParts(pane);
-  // Each editor in a box of its own, so a pane can hold one per model and show one of them.
-  const host = document.createElement('div');
-  host.className = 'editor-host';
-  container.append(host);
-  const editor = monaco.editor.create(host, options);
+  const editor = monaco.editor.create(container, baseOptions());
   editor.onDidChangeCursorPosition((e) => {
     // The right editor only reports while its pane has the focus.
     if (pane === 2 && store.activeEditor !== 2) return;
@@ -448,81 +444,6 @@ export function createTextModel(text, path, form) {
   return model;
 }
 
-// ---- One editor per model in each pane
-//
-// A pane keeps an editor for each model it shows and switches by showing that editor:
-// switching one editor between models (setModel) left 0.2 to 0.5 MB in the web process at
-// every switch that it never gave back, whatever editor features were off, while editors that
-// stay on their models cost nothing to show again. The pane's current editor is the store's
-// `editor` (or `editor2`); one without a model (at start, after the last tab closed) takes the
-// next model shown instead of a new editor being made.
-
-const pools = { 1: new Map(), 2: new Map() };
-
-const hostOf = (editor) => editor?.getContainerDomNode?.() ?? null;
-
-function setPaneEditor(pane, editor) {
-  if (pane === 2) store.setEditor2(editor);
-  else store.setEditor(editor);
-}
-
-/** The pane's editor for `model`, made current and shown; made when the pane has none. */
-function showModelEditor(pane, model) {
-  const pool = pools[pane];
-  const current = editorOf(pane);
-  let editor = pool.get(model);
-  // An editor emptied meanwhile (its pane cleared) gives its place up.
-  if (editor && editor.getModel() !== model) {
-    pool.delete(model);
-    if (editor !== current) {
-      const host = hostOf(editor);
-      editor.dispose();
-      host?.remove();
-    }
-    editor = null;
-  }
-  if (!editor) {
-    const spare = current && ![...pool.values()].includes(current);
-    editor = spare ? current : createPaneEditor(pane, { ...baseOptions(), ...current?.getRawOptions?.() });
-    for (const [m, e] of pool) if (e === editor) pool.delete(m);
-    if (editor.getModel() !== model) editor.setModel(model);
-    pool.set(model, editor);
-  }
-  if (editor !== current) {
-    // Options set on the pane's editor since this one was made (font, minimap, wrapping...).
-    if (current?.getRawOptions) editor.updateOptions(current.getRawOptions());
-    const was = hostOf(current);
-    if (was) was.style.display = 'none';
-    setPaneEditor(pane, editor);
-  }
-  const host = hostOf(editor);
-  if (host) {
-    host.style.display = '';
-    // The shown editor comes first in its pane, where a query for the pane's editor finds it.
-    if (host.parentElement?.firstElementChild !== host) host.parentElement?.prepend(host);
-  }
-  editor.layout();
-  return editor;
-}
-
-/** Drops a pane's editors whose model none of its records holds any more. */
-function prunePool(pane) {
-  const pool = pools[pane];
-  const held = new Set([...paneFiles(pane).values()].map((r) => r.model).filter(Boolean));
-  const current = editorOf(pane);
-  for (const [model, editor] of pool) {
-    if (held.has(model) && !model.isDisposed?.()) continue;
-    pool.delete(model);
-    if (editor === current) {
-      editor.setModel(null);
-      continue;
-    }
-    const host = hostOf(editor);
-    editor.dispose();
-    host?.remove();
-  }
-}
-
 // ---- Switching
 
 function setStatus(key, record, table) {
@@ -569,11 +490,10 @@ export function switchToFile(key, pane = 1) {
     hooks.hideBrowserViewer(pane);
     parts.container?.classList.remove('hidden');
     if (editor) {
-      const shown = showModelEditor(pane, record.model);
-      if (record.viewState) shown.restoreViewState(record.viewState);
-      shown.updateOptions({ readOnly: record.readOnly === true });
-      shown.focus();
-      prunePool(pane);
+      if (editor.getModel() !== record.model) editor.setModel(record.model);
+      if (record.viewState) editor.restoreViewState(record.viewState);
+      editor.updateOptions({ readOnly: record.readOnly === true });
+      editor.focus();
     }
   }
 
@@ -717,11 +637,6 @@ function releaseModel(record, pane) {
   const shared = [...paneFiles(otherPane(pane)).values()].some((r) => r.model === record.model);
   if (!shared) {
     for (const p of [1, 2]) if (editorOf(p)?.getModel() === record.model) editorOf(p).setModel(null);
-  }
-  // The pane's own editor of the model goes with the pane's last record of it.
-  prunePool(pane);
-  if (!shared) {
-    prunePool(otherPane(pane));
     record.model.dispose();
   }
 }
@@ -749,7 +664,6 @@ export function clearPane(pane) {
   hooks.hideBrowserViewer(pane);
   container?.classList.remove('hidden');
   editorOf(pane)?.setModel(null);
-  prunePool(pane);
   updateEditorButtons();
   hooks.updateAiButtonsForFile(null);
 }
