@@ -136,9 +136,13 @@ nlohmann::ordered_json tree_nodes(const std::vector<FileInfo>& entries, int dept
     nlohmann::ordered_json node = nlohmann::ordered_json::object();
     node["name"] = entry.name;
     node["path"] = entry.path;
-    if (entry.is_dir) {
-      auto inner = depth + 1 >= kTreeDepth ? Result<std::vector<FileInfo>>(std::vector<FileInfo>{})
-                                           : list_files(entry.path);
+    if (entry.is_dir && depth + 1 >= kTreeDepth) {
+      // Not descended into: the page lists it when it is opened. Marked, so that it is never
+      // taken for an empty folder (and deleted as one).
+      node["children"] = nlohmann::ordered_json::array();
+      node["unlisted"] = true;
+    } else if (entry.is_dir) {
+      auto inner = list_files(entry.path);
       node["children"] = inner ? tree_nodes(*inner, depth + 1) : nlohmann::ordered_json::array();
     }
     nodes.push_back(std::move(node));

@@ -25,13 +25,15 @@ void to_json(nlohmann::ordered_json& j, const FileInfo& info);
 // the folder cannot be opened.
 Result<std::vector<FileInfo>> list_files(const std::string& path);
 
-// How deep `list_tree` goes below the listed folder: folders this far down are shown empty.
+// How deep `list_tree` goes below the listed folder in one answer; a deeper tree is listed on
+// in further calls, one from each folder at this depth.
 inline constexpr int kTreeDepth = 32;
 
 // The whole tree below folder `path` in one answer, for the explorer: each entry as
 // {name, path} for a file and {name, path, children} for a folder, in `list_files` order. A
-// folder inside that cannot be listed shows empty; fails with the system error text when
-// `path` itself cannot be listed.
+// folder at `kTreeDepth` is not descended into: it comes as {name, path, children: [],
+// unlisted: true}, for a call of its own. A folder inside that cannot be listed shows empty;
+// fails with the system error text when `path` itself cannot be listed.
 Result<nlohmann::ordered_json> list_tree(const std::string& path);
 
 // The sort key of a name: its full Unicode lower-case form (as in the root locale, whatever

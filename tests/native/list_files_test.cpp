@@ -226,12 +226,13 @@ TEST(ListFiles, WholeDepthDescentEndsDespiteLinkLoops) {
                                             "/c/to_a/up", "/up2"}));
 }
 
-TEST(ListTree, TheWholeTreeInListingOrderStoppingAtTheDepthLimit) {
+TEST(ListTree, TheWholeTreeInListingOrderWithDeepFoldersLeftForLater) {
   TempDir tmp;
   make(tmp.path(), {{"b.py"}, {"lib/util.py"}, {".env"}, {"A.py"}});
   fs::path deep = tmp.path();
   for (int i = 0; i < kTreeDepth + 2; ++i) deep /= "d";
   fs::create_directories(deep);
+  touch(deep / "bottom.py");
   auto tree = list_tree(tmp.path().string());
   ASSERT_TRUE(tree) << tree.error_text();
   const std::string root = tmp.path().string();
@@ -244,13 +245,23 @@ TEST(ListTree, TheWholeTreeInListingOrderStoppingAtTheDepthLimit) {
   std::vector<std::string> top;
   for (const auto& node : *tree) top.push_back(node["name"].get<std::string>());
   EXPECT_EQ(top, (std::vector<std::string>{"d", "lib", "A.py", "b.py"}));
-  // Folders down to kTreeDepth - 1 levels below hold their folder; the next one shows empty.
+  // Folders down to kTreeDepth - 1 levels below hold their folder; the next one is marked as
+  // not listed (never as an empty folder), and a listing of it goes on from there.
   int levels = 0;
-  for (const nlohmann::ordered_json* node = &(*tree)[0]; !(*node)["children"].empty();
-       node = &(*node)["children"][0]) {
+  const nlohmann::ordered_json* node = &(*tree)[0];
+  for (; !(*node)["children"].empty(); node = &(*node)["children"][0]) {
+    EXPECT_FALSE(node->contains("unlisted"));
     ++levels;
   }
   EXPECT_EQ(levels, kTreeDepth - 1);
+  EXPECT_EQ(node->value("unlisted", false), true) << node->dump();
+  auto rest = list_tree((*node)["path"].get<std::string>());
+  ASSERT_TRUE(rest) << rest.error_text();
+  int more = 0;
+  const nlohmann::ordered_json* below = &(*rest)[0];
+  for (; below->contains("children"); below = &(*below)["children"][0]) ++more;
+  EXPECT_EQ(more, 2);
+  EXPECT_EQ((*below)["path"].get<std::string>(), (deep / "bottom.py").string());
 
   auto gone = list_tree(root + "/gone");
   ASSERT_FALSE(gone);

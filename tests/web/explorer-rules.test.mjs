@@ -221,3 +221,46 @@ test('a burst of change events gives one reload, then one check', async () => {
   await [...timers.values()][0]();
   assert.deepEqual(calls, ['reload', 'check']);
 });
+
+// Applies a plan to a list of keys the way the explorer applies it to rows, so each case can
+// say what it changes and what it leaves in place.
+function applyPlan(oldKeys, plan) {
+  const keys = oldKeys.filter((k) => !plan.remove.includes(k));
+  for (const { key, before } of plan.insert) {
+    const at = keys.indexOf(key);
+    if (at >= 0) keys.splice(at, 1);
+    keys.splice(before === null ? keys.length : keys.indexOf(before), 0, key);
+  }
+  return keys;
+}
+
+test('a reload changes only the rows that changed, keyed by path and kind', () => {
+  const cases = [
+    ['nothing changed', ['a', 'b', 'c'], ['a', 'b', 'c'], [], []],
+    ['a first drawing inserts every row', [], ['a', 'b'], [], ['a', 'b']],
+    ['one new row between two kept ones', ['a', 'c'], ['a', 'b', 'c'], [], ['b']],
+    ['one gone row', ['a', 'b', 'c'], ['a', 'c'], ['b'], []],
+    ['a new row at the end', ['a', 'b'], ['a', 'b', 'z'], [], ['z']],
+    ['all gone', ['a', 'b'], [], ['a', 'b'], []],
+    ['a renamed row is a gone one and a new one', ['a', 'b', 'c'], ['a', 'bb', 'c'], ['b'], ['bb']],
+    ['one row out of order moves alone', ['a', 'b', 'c', 'd'], ['b', 'c', 'd', 'a'], [], ['a']],
+  ];
+  for (const [what, oldKeys, newKeys, removed, inserted] of cases) {
+    const plan = rules.rowPlan(oldKeys, newKeys);
+    assert.deepEqual(plan.remove, removed, what);
+    assert.deepEqual(plan.insert.map((i) => i.key), inserted, what);
+    assert.deepEqual(applyPlan(oldKeys, plan), newKeys, what);
+  }
+});
+
+test('a large folder with one new file: one insert, anchored on a kept row', () => {
+  const oldKeys = Array.from({ length: 20000 }, (_, i) => `f${String(i).padStart(5, '0')}`);
+  const newKeys = [...oldKeys.slice(0, 7000), 'f06999x', ...oldKeys.slice(7000)];
+  const plan = rules.rowPlan(oldKeys, newKeys);
+  assert.deepEqual(plan, { remove: [], insert: [{ key: 'f06999x', before: 'f07000' }] });
+});
+
+test('a row key tells a folder from a file of the same path', () => {
+  assert.notEqual(rules.rowKey({ path: '/w/x', children: [] }), rules.rowKey({ path: '/w/x' }));
+  assert.equal(rules.rowKey({ path: '/w/x', children: [] }), rules.rowKey({ path: '/w/x', children: [{ path: '/w/x/y' }] }));
+});

@@ -296,3 +296,68 @@ export function createChangeDebounce(env) {
     }, env.delay);
   };
 }
+
+// ---- Keeping rows across reloads
+
+/** A row's identity across reloads: its path and whether it is a folder. */
+export function rowKey(node) {
+  return `${Array.isArray(node.children) ? 'd' : 'f'}:${node.path}`;
+}
+
+/**
+ * What turns a container's rows `oldKeys` into `newKeys` (both in order, keys unique) while
+ * touching as few rows as possible: { remove: keys to drop, insert: [{ key, before }] } where
+ * each insert (a new row, or a kept one that moves) goes before the row `before` (a row that
+ * stays where it is) or at the end (null), applied in order. The rows left in place are the
+ * longest run of kept rows whose order did not change, so a reload of a large folder that
+ * gained one file inserts one row.
+ */
+export function rowPlan(oldKeys, newKeys) {
+  const wanted = new Set(newKeys);
+  const remove = oldKeys.filter((k) => !wanted.has(k));
+  const oldAt = new Map(oldKeys.map((k, i) => [k, i]));
+  // Longest increasing run of old positions along the new order (patience sorting).
+  const kept = [];
+  for (let i = 0; i < newKeys.length; i += 1) if (oldAt.has(newKeys[i])) kept.push(i);
+  const tails = [];
+  const prev = new Array(kept.length).fill(-1);
+  for (let j = 0; j < kept.length; j += 1) {
+    const value = oldAt.get(newKeys[kept[j]]);
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (oldAt.get(newKeys[kept[tails[mid]]]) < value) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) prev[j] = tails[lo - 1];
+    tails[lo] = j;
+  }
+  const still = new Set();
+  for (let j = tails.length ? tails[tails.length - 1] : -1; j >= 0; j = prev[j]) still.add(newKeys[kept[j]]);
+  const insert = [];
+  let anchor = null;
+  for (let i = newKeys.length - 1; i >= 0; i -= 1) {
+    const key = newKeys[i];
+    if (still.has(key)) anchor = key;
+    else insert.push({ key, before: anchor });
+  }
+  insert.reverse();
+  return { remove, insert };
+}
+
+/**
+ * Room a row keeps for its icon and the start of its name: past the depth where the indent
+ * would leave less, it stops growing, so every name stays readable in a narrow sidebar.
+ */
+export const NAME_ROOM = 110;
+
+/** A row's left padding at a depth: 10 px and 15 px a level, within the room for the name. */
+export function rowIndent(depth) {
+  return `min(${10 + 15 * depth}px, calc(100% - ${NAME_ROOM}px))`;
+}
+
+/** A folder the listing did not descend into (below its depth bound): listed when opened. */
+export function isUnlisted(node) {
+  return node?.unlisted === true;
+}

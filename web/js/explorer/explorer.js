@@ -92,8 +92,6 @@ async function openNow(path) {
 
 const FOLDER_ICON = '/icons/default_folder.svg';
 const FOLDER_OPEN_ICON = '/icons/default_folder_opened.svg';
-const INDENT = 15;
-const BASE_INDENT = 10;
 const DRAG_START_PX = 5;
 const CHANGE_DELAY_MS = 400;
 const FIELD_BLUR_MS = 100;
@@ -116,36 +114,315 @@ const treeEl = () => document.getElementById('file-tree');
 const rows = () => [...(treeEl()?.querySelectorAll('.file-item') ?? [])];
 const isFolderRow = (row) => row.dataset.isFolder === 'true';
 
+/** A value for a quoted attribute selector. */
+const cssText = (value) => String(value).replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\a ').replace(/\r/g, '\\d ');
+
 function rowOf(path) {
-  const all = rows();
-  return all.find((r) => r.dataset.path === path)
-    ?? all.find((r) => !isFolderRow(r) && r.dataset.path?.toLowerCase() === String(path).toLowerCase())
-    ?? null;
+  const tree = treeEl();
+  if (!tree || !path) return null;
+  const exact = tree.querySelector(`.file-item[data-path="${cssText(path)}"]`);
+  if (exact) return exact;
+  const lower = String(path).toLowerCase();
+  return rows().find((r) => !isFolderRow(r) && r.dataset.path?.toLowerCase() === lower) ?? null;
 }
 
 // A folder's rows are built when it is first opened: a large tree would otherwise put every
 // row of every closed folder into the page. `unbuilt` holds the children still waiting, by
 // the folder's contents element; `treePaths` knows every path of the loaded tree (whether it
-// is a folder), so a row can be built on demand wherever it lies.
+// is a folder), so a row can be built on demand wherever it lies. `unlistedPaths` are folders
+// below the listing's depth bound whose children are not known yet.
 let unbuilt = new WeakMap();
 let treePaths = new Map();
+let unlistedPaths = new Set();
+// The work folder whose rows the tree holds: a reload of the same folder keeps its rows.
+let renderedRoot = null;
 
-function indexTree(nodes, into) {
+function indexTree(nodes, into, unlisted) {
   for (const node of nodes) {
     if (rules.isHiddenName(node.name)) continue;
     const isFolder = Array.isArray(node.children);
     into.set(node.path, isFolder);
-    if (isFolder) indexTree(node.children, into);
+    if (rules.isUnlisted(node)) unlisted.add(node.path);
+    else if (isFolder) indexTree(node.children, into, unlisted);
   }
   return into;
 }
 
-/** Builds the rows of a folder's contents if they are still waiting. */
+// ---- Building rows in slices
+//
+// Rows are added in slices of a few milliseconds, so that a folder of thousands of files never
+// holds the window: clicks and keys are handled between slices. `jobs` holds, by container,
+// the rows still to add or move, in order.
+
+const SLICE_MS = 8;
+const jobs = new Map();
+// The entries a container's rows were last brought to, in listing order.
+let shownKeys = new WeakMap();
+// A folder of many rows keeps them in blocks that the engine lays out only while they are on
+// the screen (content-visibility): a layout of every row of 20,000 on each frame took seconds.
+const CHUNK = 200;
+const CHUNKED_FROM = 400;
+
+/** The rows directly in a container, in order, whether in blocks or not. */
+function rowsIn(container) {
+  const out = [];
+  for (const el of container.children) {
+    if (el.classList.contains('file-chunk')) {
+      for (const r of el.children) if (r.classList.contains('file-item') && r.dataset.path) out.push(r);
+    } else if (el.classList.contains('file-item') && el.dataset.path) {
+      out.push(el);
+    }
+  }
+  return out;
+}
+let sliceTimer = null;
+
+const rowKeyOf = (row) => `${isFolderRow(row) ? 'd' : 'f'}:${row.dataset.path}`;
+const contentsAfter = (row) => (row.nextElementSibling?.classList.contains('folder-contents') ? row.nextElementSibling : null);
+
+function makeRow(node, depth) {
+  const isFolder = Array.isArray(node.children);
+  const row = document.createElement('div');
+  row.className = isFolder ? 'file-item folder' : 'file-item';
+  row.dataset.path = node.path;
+  row.dataset.isFolder = String(isFolder);
+  if (depth > 0) row.dataset.level = String(depth);
+  row.style.paddingLeft = rules.rowIndent(depth);
+  if (selected.has(node.path)) row.classList.add('selected');
+  const icon = document.createElement('img');
+  icon.className = 'file-icon';
+  icon.alt = '';
+  // Only rows on the screen load their picture: thousands of pictures, each a document of
+  // its own, kept the page busy for tens of seconds after a large folder was drawn, and the
+  // command replies waited behind them.
+  icon.loading = 'lazy';
+  icon.src = isFolder ? FOLDER_ICON : getFileIcon(node.name);
+  const label = document.createElement('span');
+  label.className = 'file-name';
+  label.textContent = node.name;
+  row.append(icon, label);
+  if (!isFolder) return [row];
+  const contents = document.createElement('div');
+  contents.className = 'folder-contents';
+  contents.dataset.folderPath = node.path;
+  contents.style.display = 'none';
+  unbuilt.set(contents, waitingOf(node, depth + 1));
+  return [row, contents];
+}
+
+const waitingOf = (node, depth) => ({ nodes: node.children, depth, unlisted: rules.isUnlisted(node) });
+
+/**
+ * Brings a container's rows to `nodes`: rows whose path (and kind) stay are kept, with their
+ * element, open state and marks; gone ones are removed at once; new ones are added in slices.
+ * Folders kept open are brought along the same way.
+ */
+function syncRows(container, nodes, depth) {
+  // The same entries as last time (the common case of a save): nothing to sort or compare,
+  // only the folders inside are looked at.
+  const listed = nodes.map(rules.rowKey).join('\n');
+  if (shownKeys.get(container) === listed && !jobs.has(container)) {
+    for (const node of nodes) {
+      if (Array.isArray(node.children) && !rules.isHiddenName(node.name)) refreshContents(contentsOf(node.path), node, depth + 1);
+    }
+    return;
+  }
+  shownKeys.set(container, listed);
+  const sorted = rules.sortNodes(nodes);
+  const present = new Map();
+  for (const row of rowsIn(container)) present.set(rowKeyOf(row), row);
+  const byKey = new Map(sorted.map((n) => [rules.rowKey(n), n]));
+  const plan = rules.rowPlan([...present.keys()], [...byKey.keys()]);
+  for (const key of plan.remove) {
+    const row = present.get(key);
+    contentsAfter(row)?.remove();
+    row.remove();
+    present.delete(key);
+  }
+  for (const chunk of [...container.children]) if (chunk.classList.contains('file-chunk') && !chunk.firstElementChild) chunk.remove();
+  for (const [key, row] of present) {
+    const node = byKey.get(key);
+    if (Array.isArray(node.children)) refreshContents(contentsAfter(row), node, depth + 1);
+  }
+  jobs.delete(container);
+  if (plan.insert.length === 0) return;
+  const chunked = present.size + plan.insert.length >= CHUNKED_FROM || container.querySelector(':scope > .file-chunk') !== null;
+  const job = { steps: plan.insert, at: 0, byKey, present, depth, chunked };
+  jobs.set(container, job);
+  // The first slice at once: a small folder is there before the next paint.
+  if (!runJob(container, job, performance.now() + SLICE_MS)) scheduleSlices();
+  else jobs.delete(container);
+}
+
+function refreshContents(contents, node, depth) {
+  if (!contents) return;
+  if (unbuilt.has(contents)) {
+    unbuilt.set(contents, waitingOf(node, depth));
+    return;
+  }
+  // Rows listed on opening stay as they are when the new listing did not reach them.
+  if (rules.isUnlisted(node)) return;
+  syncRows(contents, node.children, depth);
+}
+
+/** Adds a job's rows until `deadline`; answers true when it is done. */
+function runJob(container, job, deadline) {
+  while (job.at < job.steps.length) {
+    if (performance.now() > deadline) return false;
+    const { before } = job.steps[job.at];
+    const anchor = before === null ? null : job.present.get(before) ?? null;
+    const inPlace = anchor && container.contains(anchor);
+    if (!inPlace && job.chunked) {
+      appendInChunks(container, job, deadline);
+      continue;
+    }
+    const fragment = document.createDocumentFragment();
+    // Rows that go before the same anchor go in one insertion.
+    let n = 0;
+    while (job.at < job.steps.length && job.steps[job.at].before === before) {
+      const { key } = job.steps[job.at];
+      const kept = job.present.get(key);
+      if (kept) {
+        const contents = contentsAfter(kept);
+        fragment.append(kept);
+        if (contents) fragment.append(contents);
+      } else {
+        fragment.append(...makeRow(job.byKey.get(key), job.depth));
+      }
+      job.at += 1;
+      n += 1;
+      if ((n & 63) === 0 && performance.now() > deadline) break;
+    }
+    if (inPlace) anchor.parentElement.insertBefore(fragment, anchor);
+    else container.append(fragment);
+  }
+  return true;
+}
+
+/** Adds a job's rows that go at the end to the container's last block, and new blocks. */
+function appendInChunks(container, job, deadline) {
+  const last = container.lastElementChild;
+  let chunk = last?.classList.contains('file-chunk') ? last : null;
+  let fragment = null;
+  let n = 0;
+  const flush = () => {
+    if (fragment) chunk.append(fragment);
+    fragment = null;
+  };
+  const atEnd = (step) => {
+    const anchor = step.before === null ? null : job.present.get(step.before);
+    return !anchor || !container.contains(anchor);
+  };
+  while (job.at < job.steps.length && atEnd(job.steps[job.at])) {
+    if (!chunk || chunk.childElementCount + (fragment?.childElementCount ?? 0) >= CHUNK) {
+      flush();
+      chunk = document.createElement('div');
+      chunk.className = 'file-chunk';
+      container.append(chunk);
+    }
+    fragment ??= document.createDocumentFragment();
+    const { key } = job.steps[job.at];
+    const kept = job.present.get(key);
+    if (kept) {
+      const contents = contentsAfter(kept);
+      fragment.append(kept);
+      if (contents) fragment.append(contents);
+    } else {
+      fragment.append(...makeRow(job.byKey.get(key), job.depth));
+    }
+    job.at += 1;
+    n += 1;
+    if ((n & 63) === 0 && performance.now() > deadline) break;
+  }
+  flush();
+}
+
+function scheduleSlices() {
+  if (sliceTimer !== null) return;
+  sliceTimer = setTimeout(() => {
+    sliceTimer = null;
+    const deadline = performance.now() + SLICE_MS;
+    for (const [container, job] of jobs) {
+      if (!container.isConnected) {
+        jobs.delete(container);
+        continue;
+      }
+      if (!runJob(container, job, deadline)) {
+        scheduleSlices();
+        return;
+      }
+      jobs.delete(container);
+    }
+  }, 0);
+}
+
+/** Adds a container's waiting rows now (a row inside it is needed at once). */
+function finishRows(container) {
+  const job = container ? jobs.get(container) : null;
+  if (!job) return;
+  runJob(container, job, Infinity);
+  jobs.delete(container);
+}
+
+/** Builds the rows of a folder's contents if they are still waiting (and known). */
 function buildContents(contents) {
   const waiting = contents ? unbuilt.get(contents) : null;
-  if (!waiting) return;
+  if (!waiting || waiting.unlisted) return;
   unbuilt.delete(contents);
-  renderFileTree(waiting.nodes, workFolder(), contents, waiting.depth);
+  syncRows(contents, waiting.nodes, waiting.depth);
+}
+
+// Folders below the depth bound are listed when first opened, once per folder at a time.
+const listing = new Map();
+
+/** Lists a folder left unlisted by the tree's listing and makes its rows waiting (or built). */
+function listUnlisted(contents) {
+  const path = contents.dataset.folderPath;
+  if (listing.has(path)) return listing.get(path);
+  const done = (async () => {
+    let nodes;
+    try {
+      nodes = await invoke('list_tree', { path });
+    } catch (e) {
+      console.warn('Failed to list a folder:', e);
+      return;
+    }
+    const waiting = unbuilt.get(contents);
+    if (!waiting?.unlisted) return; // a reload came first
+    unlistedPaths.delete(path);
+    indexTree(nodes, treePaths, unlistedPaths);
+    unbuilt.set(contents, { nodes, depth: waiting.depth, unlisted: false });
+  })().finally(() => listing.delete(path));
+  listing.set(path, done);
+  return done;
+}
+
+/**
+ * A reload's unlisted folders whose rows were listed before (on opening) are listed again, so
+ * a reload keeps what the learner opened below the depth bound.
+ */
+async function listOpenedBelowBound(nodes) {
+  const wanted = [];
+  const walk = (list) => {
+    for (const node of list) {
+      if (!Array.isArray(node.children) || rules.isHiddenName(node.name)) continue;
+      if (!rules.isUnlisted(node)) walk(node.children);
+      else {
+        const contents = contentsOf(node.path);
+        if (contents && !unbuilt.has(contents)) wanted.push(node);
+      }
+    }
+  };
+  walk(nodes);
+  await Promise.all(wanted.map(async (node) => {
+    try {
+      node.children = await invoke('list_tree', { path: node.path });
+      delete node.unlisted;
+      await listOpenedBelowBound(node.children);
+    } catch (e) {
+      console.warn('Failed to list a folder:', e);
+    }
+  }));
 }
 
 /**
@@ -168,13 +445,42 @@ function ensureRow(path) {
   if (key === null) return null;
   const above = [];
   for (let p = rules.parentOf(key); p && treePaths.get(p) === true; p = rules.parentOf(p)) above.unshift(p);
-  for (const folder of above) buildContents(contentsOf(folder));
+  finishRows(treeEl());
+  for (const folder of above) {
+    const contents = contentsOf(folder);
+    buildContents(contents);
+    finishRows(contents);
+  }
   return rowOf(key);
 }
 
-function contentsOf(folderPath) {
-  for (const c of treeEl()?.querySelectorAll('.folder-contents') ?? []) if (c.dataset.folderPath === folderPath) return c;
+/** The nearest folder above `path` that the tree holds but has not listed yet, or null. */
+function unlistedAbove(path) {
+  for (let p = rules.parentOf(String(path)); p; p = rules.parentOf(p)) {
+    if (unlistedPaths.has(p)) return p;
+    if (treePaths.has(p) || p === '/') return null;
+  }
   return null;
+}
+
+/**
+ * Lists the unlisted folders above a path, one level of the bound at a time, until the tree
+ * holds the path; answers whether it does.
+ */
+async function listDownTo(path) {
+  for (let folder = unlistedAbove(path); folder; folder = unlistedAbove(path)) {
+    const row = ensureRow(folder);
+    const contents = row && contentsAfter(row);
+    if (!contents) return false;
+    await listUnlisted(contents);
+    if (unlistedPaths.has(folder)) return false;
+  }
+  return treePaths.has(path);
+}
+
+function contentsOf(folderPath) {
+  const row = treeEl()?.querySelector(`.file-item.folder[data-path="${cssText(folderPath)}"]`);
+  return row ? contentsAfter(row) : null;
 }
 
 /** The folder that holds a row: its nearest contents container, or the work folder. */
@@ -183,8 +489,15 @@ function holderOf(row) {
 }
 
 function setFolderOpen(row, open) {
-  const contents = row.nextElementSibling;
-  if (contents?.classList.contains('folder-contents')) {
+  const contents = contentsAfter(row);
+  if (open && contents && unbuilt.get(contents)?.unlisted) {
+    // Listed first and opened once its rows are known: never shown as an empty folder.
+    listUnlisted(contents).then(() => {
+      if (row.isConnected && !unbuilt.get(contents)?.unlisted) setFolderOpen(row, true);
+    });
+    return;
+  }
+  if (contents) {
     if (open) buildContents(contents);
     contents.style.display = open ? '' : 'none';
   }
@@ -194,6 +507,7 @@ function setFolderOpen(row, open) {
 }
 
 const isOpenRow = (row) => row.classList.contains('folder-open');
+const depthOf = (row) => Number(row.dataset.level ?? 0);
 
 // ---- Loading and rendering
 
@@ -202,10 +516,6 @@ const isOpenRow = (row) => row.classList.contains('folder-open');
 export async function loadFileTree(folder) {
   if (!folder) return;
   const maySwitch = !switchingToDefault;
-  const tree = treeEl();
-  const wasOpen = treeRendered && tree
-    ? [...tree.querySelectorAll('.folder-contents')].filter((c) => c.style.display !== 'none').map((c) => c.dataset.folderPath)
-    : [];
   const name = document.getElementById('folder-name');
   if (name) name.textContent = String(folder).split(/[/\\]/).filter(Boolean).pop() ?? String(folder);
   let nodes;
@@ -213,6 +523,7 @@ export async function loadFileTree(folder) {
     // The whole tree in one native call: one listing per folder from here kept the page
     // waiting on a round trip for each of them.
     nodes = await invoke('list_tree', { path: folder });
+    if (renderedRoot === folder) await listOpenedBelowBound(nodes);
   } catch (e) {
     if (maySwitch && rules.isMissingPathError(errorText(e))) {
       switchingToDefault = true;
@@ -232,13 +543,19 @@ export async function loadFileTree(folder) {
   }
   // A newer work folder may have been loaded meanwhile.
   if (workFolder() && folder !== workFolder()) return;
-  const keptFolder = selectedFolder;
-  renderFileTree(nodes, folder);
-  selectedFolder = keptFolder;
-  for (const path of wasOpen) {
-    const row = ensureRow(path);
-    if (row && isFolderRow(row)) setFolderOpen(row, true);
+  const tree = treeEl();
+  if (!tree) return;
+  if (treeRendered && renderedRoot === folder) {
+    // The same folder again (a save, an outside change): only the rows that changed change,
+    // so open folders stay open, marks stay, and a click on a row meanwhile is never lost.
+    treePaths = indexTree(nodes, new Map(), unlistedPaths = new Set());
+    syncRows(tree, nodes, 0);
+  } else {
+    const keptFolder = selectedFolder;
+    renderFileTree(nodes, folder);
+    selectedFolder = keptFolder;
   }
+  renderedRoot = folder;
   restoreSelectionMarks();
   treeRendered = true;
 }
@@ -248,11 +565,13 @@ export async function loadFileTree(folder) {
  * menu never acts on items that are not shown as selected.
  */
 function restoreSelectionMarks() {
-  const byPath = new Map(rows().map((r) => [r.dataset.path, r]));
   for (const path of [...selected]) {
-    const row = byPath.get(path) ?? (treePaths.has(path) ? ensureRow(path) : null);
-    if (row) row.classList.add('selected');
-    else selected.delete(path);
+    if (!treePaths.has(path)) {
+      selected.delete(path);
+      continue;
+    }
+    // A row not built yet takes its mark when it is built.
+    rowOf(path)?.classList.add('selected');
   }
   if (lastSelected && !treePaths.has(lastSelected)) lastSelected = null;
   if (selectedFolder && !treePaths.has(selectedFolder)) selectedFolder = null;
@@ -265,46 +584,18 @@ export function renderFileTree(nodes, rootPath, container = treeEl(), depth = 0)
     container.replaceChildren();
     selectedFolder = null;
     unbuilt = new WeakMap();
-    treePaths = indexTree(nodes, new Map());
+    shownKeys = new WeakMap();
+    jobs.clear();
+    treePaths = indexTree(nodes, new Map(), unlistedPaths = new Set());
+    renderedRoot = rootPath;
   }
-  const fragment = document.createDocumentFragment();
-  for (const node of rules.sortNodes(nodes)) {
-    const isFolder = Array.isArray(node.children);
-    const row = document.createElement('div');
-    row.className = isFolder ? 'file-item folder' : 'file-item';
-    row.dataset.path = node.path;
-    row.dataset.isFolder = String(isFolder);
-    if (depth > 0) row.dataset.level = String(depth);
-    row.style.paddingLeft = `${BASE_INDENT + INDENT * depth}px`;
-    const icon = document.createElement('img');
-    icon.className = 'file-icon';
-    icon.alt = '';
-    // Only rows on the screen load their picture: thousands of pictures, each a document of
-    // its own, kept the page busy for tens of seconds after a large folder was drawn, and the
-    // command replies waited behind them.
-    icon.loading = 'lazy';
-    icon.src = isFolder ? FOLDER_ICON : getFileIcon(node.name);
-    const label = document.createElement('span');
-    label.className = 'file-name';
-    label.textContent = node.name;
-    row.append(icon, label);
-    fragment.append(row);
-    if (isFolder) {
-      const contents = document.createElement('div');
-      contents.className = 'folder-contents';
-      contents.dataset.folderPath = node.path;
-      contents.style.display = 'none';
-      unbuilt.set(contents, { nodes: node.children, depth: depth + 1 });
-      fragment.append(contents);
-    }
-  }
-  container.append(fragment);
+  syncRows(container, nodes, depth);
 }
 
 // ---- Selection
 
 function markSelected(path, on) {
-  const row = rows().find((r) => r.dataset.path === path);
+  const row = treeEl()?.querySelector(`.file-item[data-path="${cssText(path)}"]`);
   row?.classList.toggle('selected', on);
   if (on) selected.add(path);
   else selected.delete(path);
@@ -370,7 +661,10 @@ function onRowClick(row, event) {
 /** Makes the row of a path the only selection and scrolls it into view. */
 export function selectFileInExplorer(path) {
   const row = path ? ensureRow(path) : null;
-  if (!row) return;
+  if (!row) {
+    if (path && unlistedAbove(path)) listDownTo(path).then((found) => found && selectFileInExplorer(path));
+    return;
+  }
   selectOnly(row);
   row.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
 }
@@ -378,7 +672,11 @@ export function selectFileInExplorer(path) {
 /** Opens every folder above a path's row and scrolls it into view. */
 export function expandParentFolders(path) {
   const row = path ? ensureRow(path) : null;
-  if (!row) return;
+  if (!row) {
+    // Below the depth bound: the folders on the way are listed first.
+    if (path && unlistedAbove(path)) listDownTo(path).then((found) => found && expandParentFolders(path));
+    return;
+  }
   for (let c = row.parentElement?.closest('.folder-contents'); c; c = c.parentElement?.closest('.folder-contents')) {
     const folderRow = c.previousElementSibling;
     if (folderRow) setFolderOpen(folderRow, true);
@@ -430,10 +728,10 @@ function inlineField(row, { value, placeholder, isFolder, after }) {
   });
 }
 
-function editingRow({ isFolder, name, indent }) {
+function editingRow({ isFolder, name, depth }) {
   const row = document.createElement('div');
   row.className = isFolder ? 'file-item folder editing' : 'file-item editing';
-  row.style.paddingLeft = `${indent}px`;
+  row.style.paddingLeft = rules.rowIndent(depth);
   const icon = document.createElement('img');
   icon.className = 'file-icon';
   icon.alt = '';
@@ -462,11 +760,10 @@ function placeNewRow(folder) {
     const row = contents?.previousElementSibling;
     if (contents && row) {
       if (!isOpenRow(row)) setFolderOpen(row, true);
-      const indent = parseFloat(row.style.paddingLeft || `${BASE_INDENT}`) + INDENT;
-      return { container: contents, indent };
+      return { container: contents, depth: depthOf(row) + 1 };
     }
   }
-  return { container: treeEl(), indent: BASE_INDENT };
+  return { container: treeEl(), depth: 0 };
 }
 
 async function createItem(isFolder) {
@@ -480,9 +777,9 @@ async function createItem(isFolder) {
   const target = await newItemTarget();
   const failText = isFolder ? 'フォルダの作成に失敗しました: ' : 'ファイルの作成に失敗しました: ';
   const proposal = await rules.firstFree(isFolder ? rules.newFolderNames() : rules.newFileNames(), (n) => isFreeIn(target, n));
-  const { container, indent } = placeNewRow(target);
+  const { container, depth } = placeNewRow(target);
   if (!container) return;
-  const row = editingRow({ isFolder, name: proposal, indent });
+  const row = editingRow({ isFolder, name: proposal, depth });
   container.prepend(row);
   const answer = await inlineField(row, { value: proposal, placeholder: isFolder ? 'フォルダ名' : 'ファイル名', isFolder });
   row.remove();
@@ -625,7 +922,7 @@ async function duplicateItem(path) {
   const name = rules.lastName(path);
   const folder = rules.parentOf(path);
   const proposal = await rules.firstFree(rules.copyNames(name, isFolder), (n) => isFreeIn(folder, n));
-  const copyRow = editingRow({ isFolder, name: proposal, indent: parseFloat(row.style.paddingLeft || `${BASE_INDENT}`) });
+  const copyRow = editingRow({ isFolder, name: proposal, depth: depthOf(row) });
   (isFolder && row.nextElementSibling?.classList.contains('folder-contents') ? row.nextElementSibling : row).after(copyRow);
   const answer = await inlineField(copyRow, { value: proposal, placeholder: 'コピー名', isFolder });
   copyRow.remove();
