@@ -4,15 +4,7 @@ import { test } from 'node:test';
 import {
   UNREADABLE_REPLY, UnreadableReply, failureText, readReplyObject, replyObjectOrNull, unreadableFailure,
 } from '../../web/js/backend-reply.js';
-
-const jsonWords = (text) => {
-  try {
-    JSON.parse(text);
-  } catch (e) {
-    return e.message;
-  }
-  return null;
-};
+import { jsonWords } from './fixtures/json-words.mjs';
 
 test('a body that is no JSON object is unreadable, with the reader\'s words after the sentence', () => {
   for (const body of ['oops', '<html>', '', '{"a":']) {

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 import { createExercises } from '../../web/js/courses/exercises-flow.js';
+import { jsonWords } from './fixtures/json-words.mjs';
 
 const html = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/index.html'), 'utf8');
 const SERVER = 'http://127.0.0.1:4000';
@@ -91,15 +92,6 @@ function fakeEnv({ reply = () => ({ status: 200, body: { exercises: EXERCISES, c
 
 const flush = () => new Promise((r) => setImmediate(r));
 
-// What the JSON reader says of a text, as the learner reads it after the sentence.
-const jsonWords = (text) => {
-  try {
-    JSON.parse(text);
-  } catch (e) {
-    return e.message;
-  }
-  return null;
-};
 const NOT_GRADED = '採点結果に score と passed がありません';
 
 async function openFirstCourse(t) {

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 import { createProfile } from '../../web/js/account/profile-flow.js';
+import { jsonWords } from './fixtures/json-words.mjs';
 
 const html = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/index.html'), 'utf8');
 const SERVER = 'http://127.0.0.1:4000';
@@ -112,15 +113,6 @@ test('a reset with a picture sends DELETE, then PUT with the defaults', async ()
   ]);
   assert.equal(env.avatars.at(-1).avatarUrl, null);
 });
-
-const jsonWords = (text) => {
-  try {
-    JSON.parse(text);
-  } catch (e) {
-    return e.message;
-  }
-  return null;
-};
 
 test('refusals show their text; an error after a success is not wiped by the success timer', async () => {
   const cases = [

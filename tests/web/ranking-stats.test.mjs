@@ -9,6 +9,7 @@ import { JSDOM } from 'jsdom';
 import { createRanking, RANKING_TAB_KEY } from '../../web/js/courses/ranking.js';
 import { createStats } from '../../web/js/courses/stats.js';
 import { showLoginToast } from '../../web/js/courses/login-toast.js';
+import { jsonWords } from './fixtures/json-words.mjs';
 
 const html = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../../web/index.html'), 'utf8');
 const SERVER = 'http://127.0.0.1:4000';
@@ -141,16 +142,6 @@ test('only an avatar path on the backend itself loads as a picture', async () =>
   assert.deepEqual(avatars, cases.map(([, want]) => want ?? 'pets'));
   assert.equal(r.doc.querySelector('.ranking-avatar-img').referrerPolicy, 'no-referrer');
 });
-
-// What the JSON reader says of a text, as the learner reads it after the sentence.
-const jsonWords = (text) => {
-  try {
-    JSON.parse(text);
-  } catch (e) {
-    return e.message;
-  }
-  return null;
-};
 
 test('the ranking says what went wrong, in its list, and keeps the sign-in', async () => {
   const cases = [

@@ -280,16 +280,7 @@ function runJob(container, job, deadline) {
     // Rows that go before the same anchor go in one insertion.
     let n = 0;
     while (job.at < job.steps.length && job.steps[job.at].before === before) {
-      const { key } = job.steps[job.at];
-      const kept = job.present.get(key);
-      if (kept) {
-        const contents = contentsAfter(kept);
-        fragment.append(kept);
-        if (contents) fragment.append(contents);
-      } else {
-        fragment.append(...makeRow(job.byKey.get(key), job.depth));
-      }
-      job.at += 1;
+      appendStep(fragment, job);
       n += 1;
       if ((n & 63) === 0 && performance.now() > deadline) break;
     }
@@ -297,6 +288,20 @@ function runJob(container, job, deadline) {
     else container.append(fragment);
   }
   return true;
+}
+
+/** Puts the job's next row into the fragment: the kept element with its open contents, or a new row. */
+function appendStep(fragment, job) {
+  const { key } = job.steps[job.at];
+  const kept = job.present.get(key);
+  if (kept) {
+    const contents = contentsAfter(kept);
+    fragment.append(kept);
+    if (contents) fragment.append(contents);
+  } else {
+    fragment.append(...makeRow(job.byKey.get(key), job.depth));
+  }
+  job.at += 1;
 }
 
 /** Adds a job's rows that go at the end to the container's last block, and new blocks. */
@@ -321,16 +326,7 @@ function appendInChunks(container, job, deadline) {
       container.append(chunk);
     }
     fragment ??= document.createDocumentFragment();
-    const { key } = job.steps[job.at];
-    const kept = job.present.get(key);
-    if (kept) {
-      const contents = contentsAfter(kept);
-      fragment.append(kept);
-      if (contents) fragment.append(contents);
-    } else {
-      fragment.append(...makeRow(job.byKey.get(key), job.depth));
-    }
-    job.at += 1;
+    appendStep(fragment, job);
     n += 1;
     if ((n & 63) === 0 && performance.now() > deadline) break;
   }
