@@ -30,6 +30,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { APP_ID, seenTourWebData, startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { childrenByParent } from './proc-tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '..');
@@ -70,22 +71,8 @@ execFileSync('cc', ['-O2', '-o', probe, path.join(here, 'editor_feel/xprobe.c'),
 
 // --- process tree and memory ---
 
-function children() {
-  const byParent = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(Number(entry));
-    } catch { /* gone meanwhile */ }
-  }
-  return byParent;
-}
-
 function tree(pid) {
-  const byParent = children();
+  const byParent = childrenByParent();
   const out = [];
   const walk = (p) => { out.push(p); for (const c of byParent.get(p) ?? []) walk(c); };
   walk(pid);

@@ -20,6 +20,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startApp, waitFor } from '../tests/e2e/harness.mjs';
+import { childrenByParent } from './proc-tree.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.env.VERMOLE_BUILD_DIR ?? path.join(here, '..', 'build'));
@@ -48,20 +49,6 @@ if (!process.env.DISPLAY) {
 process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
 
 // ---- the process tree, read from /proc
-
-function childrenByParent() {
-  const byParent = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(Number(entry));
-    } catch { /* gone meanwhile */ }
-  }
-  return byParent;
-}
 
 /** Each process of the app's tree: name, PSS and anonymous PSS (MiB), descriptors, threads. */
 function processes(rootPid) {
