@@ -270,9 +270,10 @@ bool web_uri(const char* uri) {
 // blobs are told apart before). Made by a page of the web they have its origin or none, never
 // the app's, so inside a browsed page they load as in any browser. They never reach the app's
 // main frame, where the response check refuses every document but the app's, nor the app
-// page's own frames, which its documents' policy limits to the web (frame-src). A srcdoc frame
-// stays refused: it takes the origin of the page around it, and nothing here tells a frame of
-// the app's page from one deeper down.
+// page's own frames, which its documents' policy limits to the web (frame-src). A srcdoc
+// document stays refused: it takes the origin of the page around it, and nothing here tells a
+// frame of the app's page from one deeper down, nor from the main frame (which a navigation to
+// about:srcdoc would replace). The frame script shows a browsed page's srcdoc frames from a blob.
 bool framed_document(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   return scheme != nullptr &&

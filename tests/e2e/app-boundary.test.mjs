@@ -35,6 +35,7 @@ test('no navigation replaces the app: scripted, by a form, or by a real click in
     const web = `${server.origin}/elsewhere.html`;
     const attempts = [
       ['about:blank', "location = 'about:blank'"],
+      ['about:srcdoc', "location = 'about:srcdoc'"],
       ['data:', "location.href = 'data:text/html,<p>replaced</p>'"],
       ['blob:', "location.href = URL.createObjectURL(new Blob(['<p>replaced</p>'], { type: 'text/html' }))"],
       ['javascript:', `location.href = "javascript:'<p>replaced</p>'"`],

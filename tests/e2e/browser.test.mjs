@@ -270,19 +270,26 @@ test("a nested frame's new windows and its address reach neither the app nor the
   });
 });
 
-test("a framed page's own frames load (a blob it made, data:), and none of them reaches the bridge", async (t) => {
+test("a framed page's own frames load (a blob it made, data:, srcdoc), and none of them reaches the bridge", async (t) => {
   const server = await serveFixtures();
   t.after(() => server.close());
   await withApp(t, {}, async (app) => {
     await app.script(`window.__nested = {};
       window.addEventListener('message', (e) => { if (e.data?.nestedFrame) window.__nested[e.data.nestedFrame.name] = e.data.nestedFrame; });`);
     await inPage(app, '({ browser }, url) => browser.openBrowser(url, 1)', `${server.origin}/framed-frames.html`);
-    await waitFor(() => app.script('return Object.keys(window.__nested).length === 2'), { what: 'the two frames to report' });
+    const names = ['blob', 'data', 'srcdoc-markup', 'srcdoc-before', 'srcdoc-after'];
+    await waitFor(() => app.script('return Object.keys(window.__nested).length === arguments[0]', names.length), { what: 'every frame to report' });
     // Each says whether it sees the bridge's token, and what the bridge answers when asked.
     const seen = await app.script('return window.__nested');
-    for (const name of ['blob', 'data']) {
+    for (const name of names) {
       assert.equal(seen[name].token, 'undefined', name);
       if (seen[name].bridge !== undefined) assert.match(seen[name].bridge, /may not use commands|no handler/, name);
+      assert.equal(seen[name].shown, 'a', name);
+    }
+    // A srcdoc document is the framing page's own: its origin, its address for links, and never
+    // in quirks mode, with a doctype (the probes) or without (the page's markup).
+    for (const name of names.filter((n) => n.startsWith('srcdoc'))) {
+      assert.deepEqual([seen[name].origin, seen[name].link, seen[name].mode], [server.origin, `${server.origin}/browse-a.html`, 'CSS1Compat'], name);
     }
     assert.equal(await app.driver.getCurrentUrl(), 'vermole://app/index.html');
   });

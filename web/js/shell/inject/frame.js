@@ -22,6 +22,29 @@
   }
 
   const first = depth === 'first';
+
+  // The shell refuses every srcdoc document, since one inside the app's page would share the
+  // app's origin and the engine does not say which frame navigates. A browsed page's own srcdoc
+  // frames are shown from a blob of the same markup instead: made here, in the page's world, the
+  // blob has the page's origin and policy, as the srcdoc document would. As in a srcdoc document,
+  // links resolve against the page's address unless the markup sets a base of its own, and the
+  // document is never in quirks mode (a doctype first, then the base).
+  const blobOfMarkup = (frame) => {
+    const markup = frame.getAttribute('srcdoc');
+    if (markup === null) return;
+    const doctype = /^\s*<!doctype[^>]*>/i.exec(markup)?.[0] ?? '';
+    const base = /<base[\s>]/i.test(markup) ? '' : `<base href="${document.baseURI.replaceAll('&', '&amp;').replaceAll('"', '&quot;')}">`;
+    frame.removeAttribute('srcdoc');
+    const parts = [doctype || '<!DOCTYPE html>', base, markup.slice(doctype.length)];
+    frame.src = URL.createObjectURL(new Blob(parts, { type: 'text/html' }));
+  };
+  const framesIn = (node) => (node.nodeName === 'IFRAME' ? [node] : node.querySelectorAll?.('iframe[srcdoc]') ?? []);
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      if (change.type === 'attributes') blobOfMarkup(change.target);
+      else for (const node of change.addedNodes) for (const frame of framesIn(node)) blobOfMarkup(frame);
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['srcdoc'] });
   const post = (message) => {
     try {
       window.parent.postMessage(message, '*');
