@@ -1,12 +1,12 @@
 // Page entry: the global handlers, then start-up in its fixed order.
 import { invoke } from './bridge.js';
 import { settings } from './store.js';
-import { installGlobalHandlers, startApp } from './core/startup.js';
+import { installGlobalHandlers, startApp } from './app/startup.js';
 import { initEditor, preloadCodeFont } from './editor/editor.js';
 import { initTabDrag } from './editor/tab-drag.js';
 import { initFileDrag, setupSidebarFocusHandling } from './explorer/explorer.js';
 import { initTerminal } from './console/terminal.js';
-import { initAppShell, initResizers } from './core/app-shell.js';
+import { initAppShell, initResizers } from './app/app-shell.js';
 import { initPythonEventListeners } from './console/run-control.js';
 import { initFontSizeControls, loadSettings, readSettingsEarly } from './settings/settings.js';
 import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
@@ -18,8 +18,8 @@ import { initProfile } from './account/profile.js';
 import { initActivityTracking } from './account/activity.js';
 import {
   preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial, whenTutorialEnded,
-} from './core/tutorial.js';
-import { restoreSession, setupSessionAutoSave } from './core/session.js';
+} from './app/tutorial.js';
+import { restoreSession, setupSessionAutoSave } from './app/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
 // The built-in browser takes part in the editor, the shell and the session as it loads.
