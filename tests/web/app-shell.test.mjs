@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { register } from 'node:module';
 import path from 'node:path';
-import { mock, test } from 'node:test';
+import { after, mock, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 
@@ -60,6 +60,10 @@ const clearCalls = () => { calls.length = 0; };
 const store = await import('../../web/js/store.js');
 const shell = await import('../../web/js/app/app-shell.js');
 const { closeRequestHandler } = await import('../../web/js/app/close-request.js');
+const activity = await import('../../web/js/account/activity.js');
+// The Run button counts a run, which starts the activity log's idle timer (three minutes); the
+// page lives on past it, but here it would hold node's loop open after the last test.
+after(() => activity.resetActivity());
 
 const byId = (id) => document.getElementById(id);
 const settle = () => new Promise((r) => setTimeout(r, 0));
