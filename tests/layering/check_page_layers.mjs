@@ -133,7 +133,7 @@ async function main() {
   for (const circle of cycles(areaGraph)) faults.push(`areas import in a circle: ${circle.join(' -> ')}`);
   for (const f of faults) console.log(f);
   if (faults.length) {
-    console.log(`${faults.length} import(s) cross the layers`);
+    console.log(`${faults.length} fault(s) in the layers`);
     return 1;
   }
   console.log('layers hold');

@@ -1,0 +1,4 @@
+// The editor reaching up to the settings.
+import { dialog } from '../settings/dialog.js';
+
+export const open = () => dialog();
