@@ -22,16 +22,16 @@ import {
 import { restoreSession, setupSessionAutoSave } from './app/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
-// The built-in browser takes part in the editor, the shell and the session as it loads.
+// The built-in browser fills in the editor's steps for its tabs as it loads.
 import './browser/browser.js';
-// The shared folder and co-editing register their steps with the shell, the editor and sign-in.
+// The shared folder fills in the editor's and the sign-in's steps for shared files as it loads.
 import './account/shared-setup.js';
 
 // The editor's font and settings.json are fetched while Monaco loads (begun in the document's head).
 preloadCodeFont();
 readSettingsEarly();
 installGlobalHandlers();
-// The chat joins the shell, console, sign-in and editor once every module has loaded.
+// The chat fills in the steps of the console, the sign-in and the editor once every module has loaded.
 initAiChat();
 setChatCodeRehighlighter(rehighlightChatCodeBlocks);
 startApp({

@@ -23,7 +23,8 @@ import { closeRequestHandler } from './close-request.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
 import { relaunch } from '../shell/process.js';
-// Another area's operation, looked up when called: a failing one is logged, never stopping the caller.
+// `step` runs another area's operation, looked up when called: a failing one is logged, never
+// stopping the caller.
 import { callOn as step, fillSteps } from '../steps.js';
 import { isComposingKey } from '../core/keys.js';
 import {
@@ -39,7 +40,7 @@ const SEARCH_DELAY_MS = 300;
 const el = (id) => document.getElementById(id);
 const on = (id, type, handler) => el(id)?.addEventListener(type, handler);
 
-// ---- Steps of other areas
+// ---- Window calls
 
 // The window calls are fire-and-forget: a failed one changes nothing visible. Each is made at
 // once, since a move must start while its press is still held.
