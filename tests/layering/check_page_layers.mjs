@@ -1,6 +1,8 @@
 #!/usr/bin/env node
-// Fails when a page module imports across the layers it must not cross, or when areas import
-// each other in a circle. Every import counts, static and dynamic, as esbuild reads them.
+// Fails when a page module imports across the layers it must not cross, when areas import each
+// other in a circle, or when a named step is declared that nothing fills in (and has no fallback)
+// or filled in under a name nothing declares. Every import counts, static and dynamic, as
+// esbuild reads them.
 //
 //   ground    bridge.js, build-settings.js, store.js, steps.js, backend-reply.js, shell/ (the
 //             shell services), core/ (the UI kit: modals, icons, keys, platform info, theme)
@@ -90,6 +92,67 @@ async function importsOf(dir, modules) {
   return edges;
 }
 
+// The names in each `declareSteps({...})` (with whether the step has a fallback) and each
+// `fillSteps({...})` of a source: the top-level keys of the object literal.
+function stepNames(source, call) {
+  const found = [];
+  const end = source.length;
+  for (let at = source.indexOf(`${call}({`); at >= 0; at = source.indexOf(`${call}({`, at + 1)) {
+    let depth = 0;
+    let start = at + call.length + 2;
+    const parts = [];
+    for (let j = start; j < end; j += 1) {
+      const c = source[j];
+      if (c === '/' && source[j + 1] === '/') {
+        while (j < end && source[j] !== '\n') j += 1;
+      } else if (c === "'" || c === '"' || c === '`') {
+        for (j += 1; j < end && source[j] !== c; j += 1) if (source[j] === '\\') j += 1;
+      } else if ('({['.includes(c)) {
+        depth += 1;
+      } else if (')}]'.includes(c)) {
+        if (depth === 0) {
+          parts.push(source.slice(start, j));
+          break;
+        }
+        depth -= 1;
+      } else if (c === ',' && depth === 0) {
+        parts.push(source.slice(start, j));
+        start = j + 1;
+      }
+    }
+    for (const part of parts) {
+      const text = part.replace(/\/\/.*$/gm, '').trim();
+      const m = text.match(/^([A-Za-z_$][\w$]*)\s*(:\s*(.*))?$/s);
+      if (m) found.push({ name: m[1], fallback: m[3] !== undefined && m[3].trim() !== 'null' });
+    }
+  }
+  return found;
+}
+
+// A step that nobody fills in and that has no fallback does nothing for good; a step filled in
+// that no module declares is a name spelt two ways.
+function stepFaults(dir, modules) {
+  const declared = new Map();
+  const filled = new Map();
+  for (const m of modules) {
+    const source = fs.readFileSync(path.join(dir, m), 'utf8');
+    for (const { name, fallback } of stepNames(source, 'declareSteps')) {
+      const d = declared.get(name) ?? { where: m, fallback: false };
+      d.fallback ||= fallback;
+      declared.set(name, d);
+    }
+    for (const { name } of stepNames(source, 'fillSteps')) if (!filled.has(name)) filled.set(name, m);
+  }
+  const faults = [];
+  for (const [name, d] of declared) {
+    if (!filled.has(name) && !d.fallback) faults.push(`${d.where}: step '${name}' is declared, but no area fills it in`);
+  }
+  for (const [name, where] of filled) {
+    if (!declared.has(name)) faults.push(`${where}: step '${name}' is filled in, but no module declares it`);
+  }
+  return faults;
+}
+
 function cycles(graph) {
   const found = [];
   const state = new Map();
@@ -131,6 +194,7 @@ async function main() {
     else if (levelOf.get(b) === levelOf.get(a)) faults.push(`${from}: ${a} may not ${how} '${to}' (another area of its layer)`);
   }
   for (const circle of cycles(areaGraph)) faults.push(`areas import in a circle: ${circle.join(' -> ')}`);
+  faults.push(...stepFaults(dir, modules.filter((m) => m !== 'steps.js')));
   for (const f of faults) console.log(f);
   if (faults.length) {
     console.log(`${faults.length} fault(s) in the layers`);

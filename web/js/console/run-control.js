@@ -4,7 +4,7 @@
 import { invoke, listen } from '../bridge.js';
 import * as store from '../store.js';
 import * as saving from '../editor/saving.js';
-import { declareSteps } from '../steps.js';
+import { declareSteps, fillSteps } from '../steps.js';
 import { safeTerminalText } from './line-text.js';
 import { SGR } from './line-editor.js';
 import { printToConsole, setBeforeOutside, showConsolePrompt, takeConsoleLine, writeProgramOutput } from './console-out.js';
@@ -339,3 +339,6 @@ export async function checkAndSetupVenv() {
   }
   writePrompt();
 }
+
+// The editor's Ctrl+Enter runs the active file.
+fillSteps({ runCurrentFile });
