@@ -31,7 +31,7 @@ test('the error explanation button reads in every theme at 80 to 150 % zoom', as
         import('/js/settings/themes.js').then((m) => { m.applyTheme(arguments[0]); done(); });`, theme);
       for (const zoom of [0.8, 1, 1.5]) {
         await app.asyncScript(`const done = arguments[arguments.length - 1];
-          import('/js/core/app-shell.js').then((m) => { m.setZoom(arguments[0]); done(); });`, zoom);
+          import('/js/app/app-shell.js').then((m) => { m.setZoom(arguments[0]); done(); });`, zoom);
         await waitFor(() => app.script("return document.getElementById('zoom-level').textContent === arguments[0]", `${Math.round(zoom * 100)}%`), { what: `${zoom} zoom` });
         const label = await app.script(LABEL, 'error-explain-btn');
         seen.push({ theme, zoom, ...label });

@@ -2,7 +2,8 @@
 """Fails when a native source includes across the layers it must not cross.
 
   src/platform  the C++ library and the operating system (and the plain result type)
-  src/core      what every topic uses; nothing of the topics, the shell or main
+  src/core      what every topic uses; nothing of the topics, the shell or main, and of the
+                platform only the headers allowed by name below
   topics        core, platform, their own folder, and the pairs allowed below
   src/shell     core, platform, itself, and the topics allowed below
   src/main      anything: it wires the program together
@@ -19,6 +20,9 @@ LOWER = {"core", "platform"}
 # Includes across folders that the design allows, as (from, to).
 ALLOWED = {
     ("platform", "core/result.h"),  # the plain value-or-error type, C++ only
+    ("core", "platform/system_error.h"),  # the argument reader's refusals read as the system's own errors
+    ("core", "platform/directory_watcher.h"),  # AppState owns the work folder's watcher
+    ("core", "platform/executable.h"),  # the folder of the executable, beside which state files live
     ("windows", "files"),  # plot windows read figures through the guarded file read
     ("account", "files/list_files.h"),  # the backend's file list is made of the explorer's records
     ("shell", "config"),  # the shell is built from the application's configuration
@@ -43,7 +47,7 @@ def allowed(layer, target):
     if layer == "platform":
         return False
     if layer == "core":
-        return folder == "platform"
+        return False  # the platform only by name, in ALLOWED
     # topics and the shell
     return folder in LOWER
 

@@ -1,13 +1,27 @@
 // The app shell on the page's real markup with a stand-in native side: resizers, zoom and its
 // pop-up, the global keys, toggles and the activity bar, the shortcuts sheet, draggable
-// dialogs, the window buttons, the other areas' hooks and the close request.
+// dialogs, the window buttons, the other areas' buttons and the close request.
 import './fixtures/page-libs.mjs';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import { register } from 'node:module';
 import path from 'node:path';
-import { mock, test } from 'node:test';
+import { after, mock, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
+
+register('./fixtures/shell-areas-loader.mjs', import.meta.url);
+
+// The chat, the browser and the shared folder as stand-ins: each call is recorded and answered
+// by the behaviour given for its name, if any.
+const areaCalls = [];
+const areaBehaviour = {};
+globalThis.__shellAreas = {
+  call: (name, args) => {
+    areaCalls.push([name, ...args]);
+    return areaBehaviour[name]?.(...args);
+  },
+};
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const dom = new JSDOM(fs.readFileSync(path.join(top, 'web/index.html'), 'utf8'), {
@@ -44,8 +58,12 @@ const ops = (service) => calls.filter(([s]) => s === service).map(([, op, args])
 const clearCalls = () => { calls.length = 0; };
 
 const store = await import('../../web/js/store.js');
-const shell = await import('../../web/js/core/app-shell.js');
-const { closeRequestHandler } = await import('../../web/js/core/close-request.js');
+const shell = await import('../../web/js/app/app-shell.js');
+const { closeRequestHandler } = await import('../../web/js/app/close-request.js');
+const activity = await import('../../web/js/account/activity.js');
+// The Run button counts a run, which starts the activity log's idle timer (three minutes); the
+// page lives on past it, but here it would hold node's loop open after the last test.
+after(() => activity.resetActivity());
 
 const byId = (id) => document.getElementById(id);
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -357,22 +375,12 @@ test('the maximized class follows the window after each resize', async () => {
   assert.equal(document.body.classList.contains('maximized'), false);
 });
 
-test('the other areas come in through their hooks; a missing or failing one stops nothing', async () => {
-  const seen = [];
-  shell.registerShellHooks({
-    explainCode: () => seen.push('explain'),
-    checkCode: () => { throw new Error('boom'); },
-    sendAiMessage: () => seen.push('send'),
-    showBrowserModal: async () => ({ url: 'https://example.com/', pane: 2 }),
-    addBrowserHistory: (url) => seen.push(['history', url]),
-    openBrowser: (url, pane) => seen.push(['open', url, pane]),
-    onNewWindowRequested: (url) => seen.push(['new-window', url]),
-    initSharedFolder: () => seen.push('initShared'),
-    loadSharedTree: () => seen.push('sharedTree'),
-    resetChat: () => seen.push('resetChat'),
-    notAHook: () => seen.push('never'),
-    loadFileTree: 'not a function',
-  });
+test('the main buttons reach the chat, the browser and the shared folder; a failing one stops nothing', async () => {
+  // The shared folder started with the shell.
+  assert.deepEqual(areaCalls.filter(([name]) => name === 'initSharedFolder'), [['initSharedFolder']]);
+  areaCalls.length = 0;
+  areaBehaviour.checkCode = () => { throw new Error('boom'); };
+  areaBehaviour.showBrowserModal = async () => ({ url: 'https://example.com/', pane: 2 });
   const warn = mock.method(console, 'warn', () => {});
   // The AI area enables its buttons once a file is open.
   for (const id of ['btn-code-explain', 'btn-code-check']) byId(id).disabled = false;
@@ -394,17 +402,16 @@ test('the other areas come in through their hooks; a missing or failing one stop
   byId('btn-new-file').click();
   byId('btn-clear-terminal').click();
   warn.mock.restore();
-  assert.deepEqual(seen, [
-    'initShared', // registered after start: run at once
-    'explain', 'send', 'send',
-    ['history', 'https://example.com/'], ['open', 'https://example.com/', 2],
-    ['new-window', 'https://example.org/'],
-    'sharedTree',
+  assert.deepEqual(areaCalls, [
+    ['explainCode'], ['checkCode'], ['sendAiMessage'], ['sendAiMessage'],
+    ['showBrowserModal'], ['addBrowserHistory', 'https://example.com/'], ['openBrowser', 'https://example.com/', 2],
+    ['openUrlInBrowserPane', 'https://example.org/'],
+    ['loadSharedTree'],
   ]);
   document.querySelector('.activity-btn[data-panel="explorer"]').click();
   // The header's reset is the chat's own: the shell does not empty the list behind its back.
   byId('btn-clear-chat').click();
-  assert.equal(seen.at(-1), 'resetChat');
+  assert.deepEqual(areaCalls.at(-1), ['resetChat']);
   assert.equal(byId('ai-chat-messages').children.length, 1);
 });
 

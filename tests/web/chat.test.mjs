@@ -21,7 +21,7 @@ globalThis.monaco = { editor: { colorize: async (code) => esc(code) } };
 
 // ---- The stand-in areas and native side
 
-const areas = { calls: [], registered: {}, expire: null };
+const areas = { calls: [], expire: null };
 areas.handleTokenExpired = () => {
   areas.calls.push(['handleTokenExpired']);
   return areas.expire ? areas.expire() : undefined;
@@ -53,7 +53,13 @@ const store = await import('../../web/js/store.js');
 const chat = await import('../../web/js/ai/chat.js');
 const { TEXTS, EXPIRED_SIGN_IN } = await import('../../web/js/ai/chat-rules.js');
 const { renderConversation } = await import('../../web/js/ai/chat-render.js');
+const { declareSteps } = await import('../../web/js/steps.js');
 chat.initAiChat();
+// The steps the console, the sign-in and the editor ask of the chat, as they declare them.
+const lower = declareSteps({
+  updateAiButtonsForFile: null, addChatMessage: null, setAiButtonsDisabled: null, explainError: null,
+  ensureAiSidebarOpen: null, startChatGeneration: null,
+});
 
 const byId = (id) => document.getElementById(id);
 const list = () => byId('ai-chat-messages');
@@ -164,21 +170,16 @@ test('setAiButtonsDisabled: explain and check need a token and an exact ".py" in
   store.setActiveFile('/w/a.py');
   store.setIsAiProcessing(true);
   chat.setAiButtonsDisabled(true);
-  areas.registered.editor.updateAiButtonsForFile();
+  lower.updateAiButtonsForFile();
   assert.equal(byId('btn-code-explain').disabled, true);
   store.setIsAiProcessing(false);
-  areas.registered.editor.updateAiButtonsForFile();
+  lower.updateAiButtonsForFile();
   assert.equal(byId('btn-code-explain').disabled, false);
 });
 
-test('the chat takes its part in the shell, the console, the sign-in and the editor tabs', async (t) => {
-  assert.deepEqual(Object.keys(areas.registered.shell).sort(), ['checkCode', 'explainCode', 'resetChat', 'sendAiMessage']);
-  assert.deepEqual(Object.keys(areas.registered.run).sort(), ['ensureAiSidebarOpen', 'explainError']);
-  assert.deepEqual(Object.keys(areas.registered.account).sort(), ['addChatMessage', 'setAiButtonsDisabled']);
-  assert.deepEqual(Object.keys(areas.registered.editor), ['updateAiButtonsForFile']);
-
+test('the chat takes its part in the console, the sign-in and the editor tabs', async (t) => {
   // The sign-in's lines are persona messages, their text never markup.
-  areas.registered.account.addChatMessage('vermole', 'AIアシスタントが使えるようになったよ！<img src=x>');
+  lower.addChatMessage('vermole', 'AIアシスタントが使えるようになったよ！<img src=x>');
   const [, greeting] = shown();
   assert.deepEqual(greeting, { who: 'chat-message vermole', img: '/vermole/vermole-normal.png', text: 'AIアシスタントが使えるようになったよ！<img src=x>' });
   assert.equal(list().querySelector('.chat-text img'), null);
@@ -186,7 +187,7 @@ test('the chat takes its part in the shell, the console, the sign-in and the edi
   // The header's reset empties the list and stops an answer still typing.
   const typing = renderConversation(ANSWER);
   await advance(t, 40);
-  areas.registered.shell.resetChat();
+  chat.resetChat();
   await finish(t, typing);
   await advance(t, 1000);
   assert.deepEqual(shown(), []);
@@ -194,9 +195,9 @@ test('the chat takes its part in the shell, the console, the sign-in and the edi
   // The sidebar is opened by its toggle, and only when closed.
   let toggled = 0;
   byId('btn-toggle-ai').addEventListener('click', () => { toggled += 1; });
-  chat.ensureAiSidebarOpen();
+  lower.ensureAiSidebarOpen();
   byId('ai-sidebar').classList.add('collapsed');
-  chat.ensureAiSidebarOpen();
+  lower.ensureAiSidebarOpen();
   assert.equal(toggled, 1);
 });
 
@@ -362,7 +363,7 @@ test('an answer to a chat that was emptied meanwhile is not shown, and a cleared
   answers.call_ai_api = () => held.promise;
   const done = chat.explainCode();
   await drain();
-  areas.registered.shell.resetChat();
+  chat.resetChat();
   held.resolve(ok());
   await finish(t, done);
   await advance(t, 2000);

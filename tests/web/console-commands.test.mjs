@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { PROMPT } from '../../web/js/console/line-editor.js';
-import { fitToContainer, terminalFontStack, terminalPalette } from '../../web/js/console/look.js';
+import { fitToContainer, terminalFontStack, terminalPalette } from '../../web/js/core/look.js';
 import { makeEditor } from './console-fakes.mjs';
 
 const ESC = '\x1b';

@@ -143,6 +143,13 @@ const saving = await import('../../web/js/editor/saving.js');
 const split = await import('../../web/js/editor/split-view.js');
 const explorer = await import('../../web/js/explorer/explorer.js');
 const tabDrag = await import('../../web/js/editor/tab-drag.js');
+const { fillSteps } = await import('../../web/js/steps.js');
+// Activity counting and exercise progress, the areas above the editor that saving asks.
+fillSteps({
+  countActivity: (counter) => areas.calls.push([counter]),
+  flushActivityLog: (trigger) => areas.calls.push(['flushActivityLog', trigger]),
+  updateExerciseProgress: (...args) => areas.calls.push(['updateExerciseProgress', ...args]),
+});
 await editor.initEditor();
 tabDrag.initTabDrag();
 
@@ -318,7 +325,7 @@ test('the pane a save takes, shared files, and a key open in both panes', async 
   await t.test('shared files go to the shared folder only, and never when read-only', async () => {
     const saved = [];
     let answer = true;
-    editor.registerEditorHooks({ saveSharedFile: async (p, text) => { saved.push([p, text]); return answer; } });
+    fillSteps({ saveSharedFile: async (p, text) => { saved.push([p, text]); return answer; } });
     try {
       const ro = open('shared://team/ro.py', { text: 'r', isShared: true, sharedPath: 'team/ro.py', readOnly: true });
       ro.model.text = 'r2';
@@ -335,7 +342,7 @@ test('the pane a save takes, shared files, and a key open in both panes', async 
       assert.deepEqual(saved, [['team/rw.py', 'w2'], ['team/rw.py', 'w2']]);
       assert.deepEqual([rw.content, rw.modified, commands, areas.calls], ['w2', false, [], []]);
     } finally {
-      editor.registerEditorHooks({ saveSharedFile: async () => false });
+      fillSteps({ saveSharedFile: null });
     }
   });
 

@@ -97,8 +97,8 @@ globalThis.monaco = window.monaco = {
 
 const store = await import('../../web/js/store.js');
 const editor = await import('../../web/js/editor/editor.js');
-const session = await import('../../web/js/core/session.js');
-const rules = await import('../../web/js/core/session-rules.js');
+const session = await import('../../web/js/app/session.js');
+const rules = await import('../../web/js/app/session-rules.js');
 await editor.initEditor();
 
 const byId = (id) => document.getElementById(id);

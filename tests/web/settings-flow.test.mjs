@@ -5,7 +5,7 @@ import {
   applyControl, chooseTheme, loadSettings, readSettingsAhead, resetFont, resetVenv, saveSettings,
   selectFolder, useDefaultDataFolder,
 } from '../../web/js/settings/settings-flow.js';
-import { formatSettingsFile } from '../../web/js/settings/settings-model.js';
+import { formatSettingsFile } from '../../web/js/core/settings-model.js';
 import { DATA, SETTINGS, fakeEnv, settle } from './settings-fakes.mjs';
 
 const GREEN_DEFAULT = `\x1b[32m✓ デフォルトフォルダを使用: ${DATA}\x1b[0m\r\n`;

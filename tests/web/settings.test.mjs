@@ -4,7 +4,7 @@ import { defaultSettings } from '../../web/js/store.js';
 import {
   SETTINGS_KEYS, backupOf, editorOptions, formatSettingsFile, getFontFamily, mergeSettings,
   parseSettingsText, sizeFromField, stepValue,
-} from '../../web/js/settings/settings-model.js';
+} from '../../web/js/core/settings-model.js';
 
 test('a file is merged into the defaults key by key', () => {
   const d = defaultSettings();

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import {
   aiResize, clampZoom, fitPanelHeight, fitSidePanels, globalKeyAction, shortcutKeys, sidebarResize, splitResize, storedZoom,
   terminalResize, zoomText,
-} from '../../web/js/core/shell-rules.js';
+} from '../../web/js/app/shell-rules.js';
 
 test('the sidebar collapses below 80 px past the activity bar and is clamped to 170..500 otherwise', () => {
   const cases = [

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   hideLoadingScreen, installGlobalHandlers, isQuietRejection, showStatusPythonVersion, startApp,
-} from '../../web/js/core/startup.js';
+} from '../../web/js/app/startup.js';
 
 const STEP_NAMES = [
   'initEditor', 'initTabDrag', 'initFileDrag', 'setupSidebarFocusHandling', 'initTerminal',

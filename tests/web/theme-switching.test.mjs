@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import {
   THEME_NAMES, THEME_STORAGE_KEY, applyThemeTo, customThemeData, monacoThemeFor, plotWindowBackground,
   registerMonacoThemes, terminalPalette,
-} from '../../web/js/settings/theme-model.js';
+} from '../../web/js/core/theme-model.js';
 
 const ODD_NAMES = ['', 'Dark', 'purple', undefined, null, 3, 'constructor', '__proto__', 'toString'];
 

@@ -16,7 +16,7 @@ const { window } = dom;
 for (const name of ['document', 'window', 'requestAnimationFrame', 'HTMLElement', 'Node']) globalThis[name] = window[name];
 globalThis.ResizeObserver = class { observe() {} };
 
-const tutorial = await import('../../web/js/core/tutorial.js');
+const tutorial = await import('../../web/js/app/tutorial.js');
 const { endTutorial, placeTooltip, setupSampleProject, shouldShowTutorial, startTutorial } = tutorial;
 
 const { document } = window;

@@ -1,12 +1,12 @@
 // Page entry: the global handlers, then start-up in its fixed order.
 import { invoke } from './bridge.js';
 import { settings } from './store.js';
-import { installGlobalHandlers, startApp } from './core/startup.js';
+import { installGlobalHandlers, startApp } from './app/startup.js';
 import { initEditor, preloadCodeFont } from './editor/editor.js';
 import { initTabDrag } from './editor/tab-drag.js';
 import { initFileDrag, setupSidebarFocusHandling } from './explorer/explorer.js';
 import { initTerminal } from './console/terminal.js';
-import { initAppShell, initResizers } from './core/app-shell.js';
+import { initAppShell, initResizers } from './app/app-shell.js';
 import { initPythonEventListeners } from './console/run-control.js';
 import { initFontSizeControls, loadSettings, readSettingsEarly } from './settings/settings.js';
 import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
@@ -18,20 +18,20 @@ import { initProfile } from './account/profile.js';
 import { initActivityTracking } from './account/activity.js';
 import {
   preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial, whenTutorialEnded,
-} from './core/tutorial.js';
-import { restoreSession, setupSessionAutoSave } from './core/session.js';
+} from './app/tutorial.js';
+import { restoreSession, setupSessionAutoSave } from './app/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
-// The built-in browser takes part in the editor, the shell and the session as it loads.
+// The built-in browser fills in the editor's steps for its tabs as it loads.
 import './browser/browser.js';
-// The shared folder and co-editing register their steps with the shell, the editor and sign-in.
+// The shared folder fills in the editor's and the sign-in's steps for shared files as it loads.
 import './account/shared-setup.js';
 
 // The editor's font and settings.json are fetched while Monaco loads (begun in the document's head).
 preloadCodeFont();
 readSettingsEarly();
 installGlobalHandlers();
-// The chat joins the shell, console, sign-in and editor once every module has loaded.
+// The chat fills in the steps of the console, the sign-in and the editor once every module has loaded.
 initAiChat();
 setChatCodeRehighlighter(rehighlightChatCodeBlocks);
 startApp({

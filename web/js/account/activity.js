@@ -4,7 +4,7 @@
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { getCurrentEditor } from '../editor/editor.js';
-import { registerAccountHooks } from './auth.js';
+import { fillSteps } from '../steps.js';
 import { createActivityLog, installPageCounting } from './activity-model.js';
 
 // One id for this page load; a reload or a new start makes a new one.
@@ -39,13 +39,19 @@ export function resetActivity() {
   log.reset();
 }
 
+// The editor and the console count and send through these; the log exists from the start.
+fillSteps({
+  countActivity: (counter) => activityTracker[counter]?.(),
+  flushActivityLog,
+});
+
 let installed = false;
 
 /** Starts counting keys, copy, cut, paste and work time, once. */
 export function initActivityTracking() {
   if (installed) return;
   installed = true;
-  registerAccountHooks({ resetActivity });
+  fillSteps({ resetActivity });
   installPageCounting({
     win: window,
     editors: () => [store.editor, store.editor2],

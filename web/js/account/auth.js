@@ -1,16 +1,16 @@
 // Sign-in and the stored sign-in record, over the page's real parts. The flows are in
-// auth-flow.js; the areas they call into that come later (the AI chat, the courses, the shared
-// folder, the activity log) register their steps with `registerAccountHooks`.
+// auth-flow.js; the areas above the account that they call into (the AI chat, the courses, the
+// shared folder) and the activity log fill in their steps when they start.
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
+import { declareSteps } from '../steps.js';
 import { activateSettingsTab, showSettingsDialog } from '../settings/settings-dialog.js';
 import * as flow from './auth-flow.js';
 import * as profile from './profile.js';
-import { startChatGeneration } from '../ai/chat-render.js';
 
 const PERSONA_NAMES = { vermole: 'ぺるも君', tolvin: 'とるみん君' };
 
-const hooks = {
+const hooks = declareSteps({
   // Until the chat exists, a persona's line goes to the developer console.
   addChatMessage: (persona, text) => console.info(`${PERSONA_NAMES[persona] ?? persona}: ${text}`),
   // Explain and check also need a Python file open; the AI chat decides those when it comes.
@@ -23,17 +23,12 @@ const hooks = {
   closeSharedSocket: () => {},
   resetActivity: () => {},
   // Sign-out replaces the chat: whatever was still typing there stops.
-  startChatGeneration,
+  startChatGeneration: null,
   openProfileSettings: () => {
     showSettingsDialog();
     activateSettingsTab('profile');
   },
-};
-
-/** Lets a later area take over one of the steps the sign-in calls. */
-export function registerAccountHooks(more) {
-  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
-}
+});
 
 function env() {
   return {

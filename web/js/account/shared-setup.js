@@ -3,8 +3,8 @@
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import * as editor from '../editor/editor.js';
-import { registerShellHooks } from '../core/app-shell.js';
-import { registerAccountHooks, signInWithGoogle } from './auth.js';
+import { fillSteps } from '../steps.js';
+import { signInWithGoogle } from './auth.js';
 import { showConfirmModal, showInputModal } from '../core/modals.js';
 import { loadFileTree } from '../explorer/explorer.js';
 import { safeTerminalText } from '../console/line-text.js';
@@ -75,11 +75,11 @@ const shared = createSharedFolder({
   coEditing: loadCoEditing,
 });
 
-registerShellHooks({ initSharedFolder: shared.initSharedFolder, loadSharedTree: shared.loadSharedTree });
-editor.registerEditorHooks({
+// The editor saves and closes shared files through the shared folder; sign-out closes its socket.
+fillSteps({
   saveSharedFile: shared.saveSharedFile,
   onSharedFileClosed: (path) => coEditing?.onSharedFileClosed(path),
+  closeSharedSocket: () => coEditing?.closeSharedSocket(),
 });
-registerAccountHooks({ closeSharedSocket: () => coEditing?.closeSharedSocket() });
 
-export const { loadSharedTree, saveSharedFile } = shared;
+export const { initSharedFolder, loadSharedTree, saveSharedFile } = shared;

@@ -3,6 +3,7 @@
 // chat starts a new generation, and whatever was still typing for an older one stops.
 import { loadMonaco } from '../editor/monaco-loader.js';
 import { writeClipboardText } from '../shell/clipboard.js';
+import { fillSteps } from '../steps.js';
 import {
   PERSONAS, avatarPath, charsDue, codeBlockMarkup, escapeHtml, formatInlineCode, isTypable, nextCharIn, parseConversation,
   speakerClass,
@@ -19,6 +20,9 @@ let chatGeneration = 0;
 export function startChatGeneration() {
   chatGeneration += 1;
 }
+
+// A sign-out empties the chat too.
+fillSteps({ startChatGeneration });
 
 /** The generation now shown: an answer asked for in an older one is not shown any more. */
 export function currentChatGeneration() {

@@ -6,10 +6,9 @@
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import * as activity from '../account/activity.js';
-import { handleTokenExpired, registerAccountHooks } from '../account/auth.js';
-import { registerEditorHooks, switchToFile } from '../editor/editor.js';
-import { registerShellHooks } from '../core/app-shell.js';
-import { registerRunHooks } from '../console/run-control.js';
+import { handleTokenExpired } from '../account/auth.js';
+import { switchToFile } from '../editor/editor.js';
+import { fillSteps } from '../steps.js';
 import { PERSONAS, formatChatText } from './chat-format.js';
 import {
   bindCodeBlocks, createChatMessage, currentChatGeneration, renderConversation, scrollIfNearBottom, startChatGeneration,
@@ -449,15 +448,15 @@ export async function addScoreMessage(score, passed, feedback, bestScore, mood) 
 
 let wired = false;
 
-/** Takes the chat's part in the shell, the console, the sign-in and the editor tabs. */
+/** Takes the chat's part in the console, the sign-in and the editor tabs. */
 export function initAiChat() {
   if (wired) return;
   wired = true;
-  registerShellHooks({ explainCode, checkCode, sendAiMessage, resetChat });
-  registerRunHooks({ explainError, ensureAiSidebarOpen });
-  registerAccountHooks({
+  fillSteps({
+    explainError,
+    ensureAiSidebarOpen,
     addChatMessage: (persona, text) => addChatMessage(persona, nameOf(persona), null, text),
     setAiButtonsDisabled,
+    updateAiButtonsForFile,
   });
-  registerEditorHooks({ updateAiButtonsForFile });
 }

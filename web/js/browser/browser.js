@@ -8,8 +8,7 @@
 import * as store from '../store.js';
 import * as editor from '../editor/editor.js';
 import * as splitView from '../editor/split-view.js';
-import * as session from '../core/session.js';
-import { registerShellHooks } from '../core/app-shell.js';
+import { declareSteps, fillSteps } from '../steps.js';
 import { TEACHING_MATERIALS } from '../build-settings.js';
 import { isComposingKey } from '../core/keys.js';
 import {
@@ -20,6 +19,9 @@ import { addBrowserHistory, getBrowserHistory, removeBrowserHistory } from './br
 import { closeBrowserModal, showBrowserModal as openDialog } from './browser-dialog.js';
 
 export { addBrowserHistory, getBrowserHistory, closeBrowserModal };
+
+// The session, above the browser, keeps a browser tab like any other.
+const up = declareSteps({ saveSession: null });
 
 const el = (id) => document.getElementById(id);
 const paneOf = (pane) => (Number(pane) === 2 ? 2 : 1);
@@ -247,7 +249,7 @@ export function openBrowser(url, givenPane = 1) {
   files.set(key, { isBrowser: true, url, homeUrl: url, content: null, model: null, modified: false });
   editor.createTab(key, pane);
   editor.switchToFile(key, pane);
-  editor.callHook(session, 'saveSession');
+  up.saveSession();
   return true;
 }
 
@@ -332,12 +334,5 @@ export function showBrowserModal() {
   });
 }
 
-registerShellHooks({
-  showBrowserModal,
-  addBrowserHistory: (url, title) => addBrowserHistory(url, title),
-  openBrowser,
-  onFrameMessage: handleFrameMessage,
-  onNewWindowRequested: (url) => openUrlInBrowserPane(url),
-});
-editor.registerEditorHooks({ showBrowserViewer, hideBrowserViewer });
-session.registerSessionHooks({ openBrowser });
+// The editor panes show a browser tab's viewer.
+fillSteps({ showBrowserViewer, hideBrowserViewer });

@@ -4,8 +4,7 @@
 import { invoke, listen } from '../bridge.js';
 import * as store from '../store.js';
 import * as saving from '../editor/saving.js';
-import * as explorer from '../explorer/explorer.js';
-import * as activity from '../account/activity.js';
+import { declareSteps, fillSteps } from '../steps.js';
 import { safeTerminalText } from './line-text.js';
 import { SGR } from './line-editor.js';
 import { printToConsole, setBeforeOutside, showConsolePrompt, takeConsoleLine, writeProgramOutput } from './console-out.js';
@@ -19,16 +18,15 @@ const NL = '\r\n';
 const RUN_TITLE = '実行 (Ctrl+Enter)';
 const STOP_TITLE = '停止';
 
-// Steps of areas that are not built yet (the AI chat). Each registers its own when it starts.
-const hooks = {
+// What a run asks of the areas above the console: the explorer shows what the run wrote, the
+// activity log counts runs and errors, the AI chat explains an error.
+const up = declareSteps({
+  loadFileTree: null,
+  countActivity: null,
+  flushActivityLog: null,
   explainError: null,
   ensureAiSidebarOpen: null,
-};
-
-/** Lets another area take part in runs (see `hooks`). */
-export function registerRunHooks(more) {
-  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
-}
+});
 
 let lastRunFile = null;
 let plotWindowCount = 0;
@@ -80,29 +78,8 @@ function writePrompt() {
   showConsolePrompt();
 }
 
-// Steps owned by other modules are looked up when called; a failing one never stops a run.
-function callHook(owner, name, ...args) {
-  try {
-    const fn = owner?.[name];
-    if (typeof fn !== 'function') return undefined;
-    const result = fn(...args);
-    if (result && typeof result.catch === 'function') result.catch((e) => console.warn(`${name} failed:`, e));
-    return result;
-  } catch (e) {
-    console.warn(`${name} failed:`, e);
-    return undefined;
-  }
-}
-
 function track(counter) {
-  const tracker = activity.activityTracker;
-  if (tracker && typeof tracker[counter] === 'function') {
-    try {
-      tracker[counter]();
-    } catch (e) {
-      console.warn(`activity ${counter} failed:`, e);
-    }
-  }
+  up.countActivity(counter);
 }
 
 /** The Run buttons of both panes as running (stop icon, "停止") or not. */
@@ -167,12 +144,8 @@ export function showErrorExplainButton() {
 /** Hands the kept stderr to the AI's error explanation. */
 export async function startErrorExplanation() {
   track('errorExplain');
-  callHook(hooks, 'ensureAiSidebarOpen');
-  try {
-    await hooks.explainError?.(store.lastErrorOutput);
-  } catch (e) {
-    console.warn('explainError failed:', e);
-  }
+  up.ensureAiSidebarOpen();
+  await up.explainError(store.lastErrorOutput);
   store.clearErrorOutput();
 }
 
@@ -241,7 +214,7 @@ function finishRun(payload, venv) {
   }
   writePrompt();
   const folder = store.settings.syncFolder;
-  if (folder) callHook(explorer, 'loadFileTree', folder);
+  if (folder) up.loadFileTree(folder);
 }
 
 /** Subscribes to the run events. */
@@ -273,7 +246,7 @@ export async function runCurrentFile() {
     return;
   }
   track('run');
-  callHook(activity, 'flushActivityLog', 'run');
+  up.flushActivityLog('run');
   const { pane, path } = activeRunFile();
   if (!path) return;
   if (!path.endsWith('.py')) {
@@ -366,3 +339,6 @@ export async function checkAndSetupVenv() {
   }
   writePrompt();
 }
+
+// The editor's Ctrl+Enter runs the active file.
+fillSteps({ runCurrentFile });

@@ -10,12 +10,12 @@ import { readClipboardText, writeClipboardText } from '../shell/clipboard.js';
 import { open as shellOpen } from '../shell/shell.js';
 import { startConsoleCommand, stopRunningProcess } from './run-control.js';
 import { LineEditor, PROMPT, SGR, storeLineState } from './line-editor.js';
-import { fitToContainer, terminalFontStack, terminalPalette } from './look.js';
+import { fitToContainer, terminalFontStack, terminalPalette } from '../core/look.js';
 import { attachLineEditor, printToConsole, showConsolePrompt } from './console-out.js';
 
 export { COMPLETION_WORDS, HELP_LINES, helpText } from './line-editor.js';
 export { displayWidth, safeTerminalText } from './line-text.js';
-export { terminalFontStack, terminalPalette } from './look.js';
+export { terminalFontStack, terminalPalette } from '../core/look.js';
 
 const BANNER = `${SGR.cyan}VERMOLE Editor ターミナル${SGR.reset}\r\n`;
 // Lines the learner can scroll back through; the console benchmark measures what they cost.

@@ -321,21 +321,8 @@ export function refusalView(body) {
 
 // ---- Exercise files
 
-const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
-
-/**
- * True when an editor key names a file of the exercise: "exercise_" and the id, not followed by
- * a letter or digit, so exercise 1 is not marked by exercise_12.py.
- */
-export function isExerciseKey(key, id) {
-  if (typeof key !== 'string' || id === undefined || id === null || id === '') return false;
-  const mark = `exercise_${id}`;
-  for (let at = key.indexOf(mark); at !== -1; at = key.indexOf(mark, at + 1)) {
-    const next = key.charAt(at + mark.length);
-    if (!next || !LETTER_OR_DIGIT.test(next)) return true;
-  }
-  return false;
-}
+// Which editor tabs belong to an exercise is the editor's rule; the courses use it as it is.
+export { isExerciseKey } from '../editor/save-rules.js';
 
 /** A score or a sum of scores as shown: at most two decimals, so sums of fractions stay tidy. */
 export function formatPoints(value) {

@@ -3,7 +3,8 @@
 // bound from `initExercises`.
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
-import { handleTokenExpired, registerAccountHooks, signInWithGoogle } from '../account/auth.js';
+import { handleTokenExpired, signInWithGoogle } from '../account/auth.js';
+import { fillSteps } from '../steps.js';
 import * as activity from '../account/activity.js';
 import { submittableCode } from '../editor/editor.js';
 import * as detail from './exercise-detail.js';
@@ -38,8 +39,12 @@ const panel = createExercises({
   },
 });
 
-// Every change of sign-in state shows the sign-in view or loads the exercises afresh.
-registerAccountHooks({ updateExercisesUI: () => panel.updateExercisesUI() });
+// Every change of sign-in state shows the sign-in view or loads the exercises afresh; an edit of
+// an exercise's file marks it in progress.
+fillSteps({
+  updateExercisesUI: () => panel.updateExercisesUI(),
+  updateExerciseProgress: (...args) => updateExerciseProgress(...args),
+});
 
 /** Binds the panel's controls and those of the detail, the ranking and the statistics, then shows the panel. */
 export function initExercises() {

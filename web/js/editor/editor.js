@@ -4,15 +4,12 @@
 // live in editor-rules.js and file-types.js.
 import * as store from '../store.js';
 import * as dialog from '../shell/dialog.js';
-import * as session from '../core/session.js';
-import * as explorer from '../explorer/explorer.js';
-import * as runControl from '../console/run-control.js';
+import { callOn, declareSteps } from '../steps.js';
 import * as tabDrag from './tab-drag.js';
 import * as saving from './saving.js';
 import * as splitView from './split-view.js';
-import { editorOptions } from '../settings/settings-model.js';
-import { monacoThemeFor, registerMonacoThemes } from '../settings/theme-model.js';
-import { showSettingsDialog } from '../settings/settings-dialog.js';
+import { editorOptions } from '../core/settings-model.js';
+import { monacoThemeFor, registerMonacoThemes } from '../core/theme-model.js';
 import { loadMonaco } from './monaco-loader.js';
 import { restCursorBlinking } from './cursor-blink.js';
 import { cursorText, editorButtonState, imageInfoText, nextActiveAfterClose } from './editor-rules.js';
@@ -45,29 +42,24 @@ const TAB_MENU = [
   { icon: 'cancel', label: 'すべて閉じる', action: (key, pane) => closeTabs(pane, () => true) },
 ];
 
-// Steps of areas that are not built yet (AI sidebar, shared folder, browser). Each area
-// registers its own when it starts; until then they do nothing (a shared save saves nothing).
-const hooks = {
-  updateAiButtonsForFile: () => {},
-  onSharedFileClosed: () => {},
+// What the editor asks of the areas above it; each fills in its own steps when it starts. Until
+// then a step does nothing (a shared save saves nothing).
+const up = declareSteps({
+  saveSession: null,
+  selectFileInExplorer: null,
+  expandParentFolders: null,
+  runCurrentFile: null,
+  showSettingsDialog: null,
+  updateAiButtonsForFile: null,
+  onSharedFileClosed: null,
   saveSharedFile: async () => false,
-  showBrowserViewer: () => {},
-  hideBrowserViewer: () => {},
-};
-
-/** Lets another area take part in switching, closing and saving (see `hooks`). */
-export function registerEditorHooks(more) {
-  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
-}
+  showBrowserViewer: null,
+  hideBrowserViewer: null,
+});
 
 /** Hands a shared file's text to the shared folder; answers true only when it was saved. */
 export async function saveSharedFile(sharedPath, text) {
-  try {
-    return (await hooks.saveSharedFile(sharedPath, text)) === true;
-  } catch (e) {
-    console.warn('saveSharedFile failed:', e);
-    return false;
-  }
+  return (await up.saveSharedFile(sharedPath, text)) === true;
 }
 
 let monaco = null;
@@ -113,24 +105,6 @@ function tabKeys(pane) {
 
 const isTextRecord = (record) => Boolean(record && !record.isImage && !record.isBrowser && record.model);
 
-// Steps owned by other modules are looked up when called, so each works once it exists and a
-// failing one never stops a switch or a close.
-export function callHook(owner, name, ...args) {
-  try {
-    const fn = owner?.[name];
-    if (typeof fn !== 'function') return undefined;
-    const result = fn(...args);
-    // Awaiting a hook never rejects: its failure is reported and the caller goes on.
-    if (result && typeof result.catch === 'function') {
-      return result.catch((e) => { console.warn(`${name} failed:`, e); });
-    }
-    return result;
-  } catch (e) {
-    console.warn(`${name} failed:`, e);
-    return undefined;
-  }
-}
-
 /** `editor2` when split and pane 2 is active, else `editor`. */
 export function getCurrentEditor() {
   return store.isSplit && store.activeEditor === 2 ? store.editor2 : store.editor;
@@ -165,10 +139,10 @@ function baseOptions() {
 
 function addKeyCommands(editor) {
   const { KeyMod, KeyCode } = monaco;
-  editor.addCommand(KeyMod.CtrlCmd | KeyCode.KeyS, () => callHook(saving, 'saveCurrentFile'));
-  editor.addCommand(KeyMod.CtrlCmd | KeyCode.Enter, () => callHook(runControl, 'runCurrentFile'));
+  editor.addCommand(KeyMod.CtrlCmd | KeyCode.KeyS, () => callOn(saving, 'saveCurrentFile'));
+  editor.addCommand(KeyMod.CtrlCmd | KeyCode.Enter, () => up.runCurrentFile());
   editor.addCommand(KeyMod.CtrlCmd | KeyCode.KeyI, () => el('btn-toggle-ai')?.click());
-  editor.addCommand(KeyMod.CtrlCmd | KeyCode.Comma, () => showSettingsDialog(document));
+  editor.addCommand(KeyMod.CtrlCmd | KeyCode.Comma, () => up.showSettingsDialog(document));
 }
 
 function makeActive(pane) {
@@ -206,7 +180,7 @@ function createPaneEditor(pane) {
   editor.onDidFocusEditorWidget(() => {
     makeActive(pane);
     const key = activeKeyOf(pane);
-    if (key) callHook(explorer, 'selectFileInExplorer', key);
+    if (key) up.selectFileInExplorer(key);
   });
   resizeObserver?.observe(container);
   return editor;
@@ -374,7 +348,7 @@ export function createTab(key, pane = 1) {
   tab.classList.toggle('modified', Boolean(record.modified));
 
   tab.addEventListener('click', () => {
-    if (callHook(tabDrag, 'wasJustDragged')) return;
+    if (callOn(tabDrag, 'wasJustDragged')) return;
     switchToFile(key, pane);
   });
   close.addEventListener('click', (event) => {
@@ -479,7 +453,7 @@ export function switchToFile(key, pane = 1) {
   const files = paneFiles(pane);
   const record = files.get(key);
   if (!record) return;
-  callHook(saving, 'flushAutoSave', pane);
+  callOn(saving, 'flushAutoSave', pane);
   store.setActiveEditor(pane);
   updateActivePane();
 
@@ -490,17 +464,17 @@ export function switchToFile(key, pane = 1) {
 
   const parts = paneParts(pane);
   if (record.isImage) {
-    hooks.hideBrowserViewer(pane);
+    up.hideBrowserViewer(pane);
     parts.browserViewer?.classList.add('hidden');
     showImageViewer(key, pane);
   } else if (record.isBrowser) {
     parts.imageViewer?.classList.add('hidden');
     parts.container?.classList.add('hidden');
-    hooks.showBrowserViewer(key, pane);
+    up.showBrowserViewer(key, pane);
   } else {
     parts.imageViewer?.classList.add('hidden');
     parts.browserViewer?.classList.add('hidden');
-    hooks.hideBrowserViewer(pane);
+    up.hideBrowserViewer(pane);
     parts.container?.classList.remove('hidden');
     if (editor) {
       if (editor.getModel() !== record.model) editor.setModel(record.model);
@@ -513,11 +487,11 @@ export function switchToFile(key, pane = 1) {
   for (const tab of parts.row?.children ?? []) tab.classList.toggle('active', tab.dataset.path === key);
   tabElement(key, pane)?.scrollIntoView({ behavior: 'smooth', block: 'nearest', inline: 'nearest' });
 
-  callHook(explorer, 'selectFileInExplorer', key);
-  callHook(explorer, 'expandParentFolders', key);
+  up.selectFileInExplorer(key);
+  up.expandParentFolders(key);
   setStatus(key, record, 'shown');
   updateEditorButtons();
-  hooks.updateAiButtonsForFile(key);
+  up.updateAiButtonsForFile(key);
   markFirstFilePainted();
 }
 
@@ -665,7 +639,7 @@ export function releaseRecord(record, pane) {
   if (record.isShared && record.sharedPath) {
     const stillShown = [...store.openFiles.values(), ...store.openFiles2.values()]
       .some((r) => r.isShared && r.sharedPath === record.sharedPath);
-    if (!stillShown) hooks.onSharedFileClosed(record.sharedPath);
+    if (!stillShown) up.onSharedFileClosed(record.sharedPath);
   }
 }
 
@@ -675,11 +649,11 @@ export function clearPane(pane) {
   const { container, imageViewer, browserViewer } = paneParts(pane);
   imageViewer?.classList.add('hidden');
   browserViewer?.classList.add('hidden');
-  hooks.hideBrowserViewer(pane);
+  up.hideBrowserViewer(pane);
   container?.classList.remove('hidden');
   editorOf(pane)?.setModel(null);
   updateEditorButtons();
-  hooks.updateAiButtonsForFile(null);
+  up.updateAiButtonsForFile(null);
 }
 
 /**
@@ -690,7 +664,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   const files = paneFiles(pane);
   const record = files.get(key);
   if (!record) return false;
-  if (activeKeyOf(pane) === key) await callHook(saving, 'flushAutoSave', pane);
+  if (activeKeyOf(pane) === key) await callOn(saving, 'flushAutoSave', pane);
   if (!stillOpen(pane, key, record)) return false;
   if (!force && record.modified && !paneFiles(otherPane(pane)).has(key)) {
     if (!(await confirmDiscardChanges())) return false;
@@ -703,7 +677,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   files.delete(key);
   tabElement(key, pane)?.remove();
   releaseRecord(record, pane);
-  callHook(saving, 'forgetDiskStamp', key);
+  callOn(saving, 'forgetDiskStamp', key);
 
   if (wasActive) {
     const next = nextActiveAfterClose(tabKeys(pane).filter((k) => files.has(k)), position);
@@ -712,7 +686,7 @@ export async function closeFile(key, pane = 1, { force = false } = {}) {
   } else {
     updateEditorButtons();
   }
-  if (store.isSplit && files.size === 0) callHook(splitView, 'closeSplitView', pane === 1);
-  callHook(session, 'saveSession');
+  if (store.isSplit && files.size === 0) callOn(splitView, 'closeSplitView', pane === 1);
+  up.saveSession();
   return true;
 }

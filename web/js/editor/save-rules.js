@@ -12,5 +12,18 @@ export function savePane({ pane, activeEditor, isSplit, activeFile, activeFile2 
   return chosen;
 }
 
-// Which keys belong to an exercise is a rule of the courses.
-export { isExerciseKey } from '../courses/exercise-rules.js';
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+
+/**
+ * True when an editor key names a file of the exercise: "exercise_" and the id, not followed by
+ * a letter or digit, so exercise 1 is not marked by exercise_12.py.
+ */
+export function isExerciseKey(key, id) {
+  if (typeof key !== 'string' || id === undefined || id === null || id === '') return false;
+  const mark = `exercise_${id}`;
+  for (let at = key.indexOf(mark); at !== -1; at = key.indexOf(mark, at + 1)) {
+    const next = key.charAt(at + mark.length);
+    if (!next || !LETTER_OR_DIGIT.test(next)) return true;
+  }
+  return false;
+}

@@ -3,14 +3,17 @@
 // a save marks as saved only the text it wrote, and the check reloads only unedited tabs.
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
-import * as activity from '../account/activity.js';
-import * as exercises from '../courses/exercises.js';
-import { callHook, saveSharedFile, updateTabState } from './editor.js';
+import { declareSteps } from '../steps.js';
+import { saveSharedFile, updateTabState } from './editor.js';
 import { savePane } from './save-rules.js';
 import { isModified } from './modified-mark.js';
 import * as textForms from './text-form.js';
 
 export const SAVE_FAILED = 'ファイルの保存に失敗しました';
+// What saving asks of the areas above the editor: the activity log counts and sends each save,
+// the courses mark an exercise in progress.
+const up = declareSteps({ countActivity: null, flushActivityLog: null, updateExerciseProgress: null });
+
 const AUTO_SAVE_MS = 1000;
 const EXERCISE_PROGRESS_MS = 1000;
 
@@ -118,12 +121,8 @@ function markWritten(key, text, { reschedule, stamp }) {
 }
 
 function countSave() {
-  try {
-    activity.activityTracker?.save?.();
-  } catch (e) {
-    console.warn('activityTracker failed:', e);
-  }
-  callHook(activity, 'flushActivityLog', 'save');
+  up.countActivity('save');
+  up.flushActivityLog('save');
 }
 
 /**
@@ -230,7 +229,7 @@ export function scheduleExerciseProgress(exerciseId, text) {
   clearTimeout(exerciseTimer);
   exerciseTimer = setTimeout(() => {
     exerciseTimer = null;
-    callHook(exercises, 'updateExerciseProgress', exerciseId, 'in_progress', text);
+    up.updateExerciseProgress(exerciseId, 'in_progress', text);
   }, EXERCISE_PROGRESS_MS);
 }
 

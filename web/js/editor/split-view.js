@@ -2,14 +2,17 @@
 // between the panes, and ending the split. No way of ending it drops a tab's edits: the right
 // pane's tabs merge back into the left one.
 import * as store from '../store.js';
-import * as session from '../core/session.js';
+import { declareSteps } from '../steps.js';
 import {
-  callHook, clearPane, createSecondEditor, createTab, createTextModel, releaseRecord, switchToFile, tabElement,
+  clearPane, createSecondEditor, createTab, createTextModel, releaseRecord, switchToFile, tabElement,
   updateActivePane, updateEditorButtons, updateTabState,
 } from './editor.js';
 import { fileTypeLabel } from './file-types.js';
 import { editorFormOf, flushAutoSave } from './saving.js';
 import { planMergeBack, planTabMove } from './split-rules.js';
+
+// The session, above the editor, keeps the layout.
+const up = declareSteps({ saveSession: null });
 
 const el = (id) => document.getElementById(id);
 const paneFiles = (pane) => (pane === 2 ? store.openFiles2 : store.openFiles);
@@ -128,7 +131,7 @@ export function moveTabToPane(key, fromPane, toPane) {
 
   if (plan.endSplit === 'close') closeSplitView(false);
   else if (plan.endSplit === 'merge') closeSplitView(true);
-  callHook(session, 'saveSession');
+  up.saveSession();
 }
 
 /** Ends split view, moving the right pane's tabs into the left one when `mergeBack` is set. */

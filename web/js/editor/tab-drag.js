@@ -3,10 +3,13 @@
 // cancel, the window losing the focus, the pointer leaving the page), everything it changed is
 // put back, so no frame is left deaf to the pointer.
 import * as store from '../store.js';
-import * as session from '../core/session.js';
-import { callHook, tabElement, updateActivePane } from './editor.js';
+import { declareSteps } from '../steps.js';
+import { tabElement, updateActivePane } from './editor.js';
 import { moveTabToPane, toggleSplitEditor } from './split-view.js';
 import { dropZone, startsDrag } from './split-rules.js';
+
+// The session, above the editor, keeps the tab order.
+const up = declareSteps({ saveSession: null });
 
 const GHOST_DX = 50;
 const GHOST_DY = 15;
@@ -110,7 +113,7 @@ function drop({ key, pane, tab }, where) {
     // Only the elements move: the session keeps the row's order, the maps their own.
     if (where.side === 'left') target.before(tab);
     else target.after(tab);
-    callHook(session, 'saveSession');
+    up.saveSession();
   }
 }
 

@@ -8,7 +8,7 @@ import { open as openDialog } from '../shell/dialog.js';
 import { writeClipboardText } from '../shell/clipboard.js';
 import { safeTerminalText } from '../console/line-text.js';
 import { printToConsole } from '../console/console-out.js';
-import { saveSession } from '../core/session.js';
+import { declareSteps, fillSteps } from '../steps.js';
 import { showConfirmModal } from '../core/modals.js';
 import { isComposingKey } from '../core/keys.js';
 import { closeFile, createTab, createTextModel, getFileIcon, switchToFile, tabElement } from '../editor/editor.js';
@@ -17,6 +17,10 @@ import { imageMimeType, isImageFile } from '../editor/file-types.js';
 import * as rules from './explorer-rules.js';
 
 export { checkExternalChanges } from '../editor/saving.js';
+
+// What the explorer asks of the areas above it: the session keeps the open tabs, the settings
+// fall back to the default data folder when the work folder is gone.
+const up = declareSteps({ saveSession: null, useDefaultDataFolder: null });
 
 const RED = '\x1b[31m';
 const YELLOW = '\x1b[33m';
@@ -62,7 +66,7 @@ async function openNow(path) {
       store.openFiles.set(path, { isImage: true, imageSrc, content: null, model: null, modified: false });
       createTab(path, 1);
       switchToFile(path, 1);
-      saveSession();
+      up.saveSession();
     } catch (e) {
       writeError(`画像を開けませんでした: ${errorText(e)}`);
     }
@@ -81,7 +85,7 @@ async function openNow(path) {
     store.openFiles.set(path, { content, textForm, model, modified: false, viewState: null });
     createTab(path, 1);
     switchToFile(path, 1);
-    saveSession();
+    up.saveSession();
   } catch (e) {
     writeError(`ファイルを開けませんでした: ${errorText(e)}`);
   }
@@ -524,11 +528,7 @@ export async function loadFileTree(folder) {
     if (maySwitch && rules.isMissingPathError(errorText(e))) {
       switchingToDefault = true;
       try {
-        // Looked up when needed: the settings load the explorer at start-up, not the reverse.
-        const settings = await import('../settings/settings.js');
-        await settings.useDefaultDataFolder();
-      } catch (err) {
-        console.warn('Failed to switch to the default folder:', err);
+        await up.useDefaultDataFolder();
       } finally {
         switchingToDefault = false;
       }
@@ -873,7 +873,7 @@ function rekeyOpenFiles(oldPath, newPath) {
       }
     }
   }
-  saveSession();
+  up.saveSession();
 }
 
 // ---- Rename, duplicate, delete, reveal, copy path
@@ -1345,3 +1345,6 @@ export async function performSearch(query) {
   }
   results.replaceChildren(fragment);
 }
+
+// The editor follows its tabs in the tree and a run shows what it wrote.
+fillSteps({ selectFileInExplorer, expandParentFolders, loadFileTree });

@@ -2,7 +2,7 @@
 // event wiring of the live controls, the tabs and opening and closing. Only element access
 // lives here; what a change does is in settings-flow.js.
 import { defaultSettings } from '../store.js';
-import { sizeFromField, stepValue } from './settings-model.js';
+import { sizeFromField, stepValue } from '../core/settings-model.js';
 
 const SIZE_FIELDS = { fontSize: 'setting-font-size', terminalFontSize: 'setting-terminal-font-size', tabSize: 'setting-tab-size' };
 const CHECKBOXES = {

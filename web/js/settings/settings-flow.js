@@ -17,8 +17,8 @@ import { safeTerminalText } from '../console/line-text.js';
 import {
   FONT_RESET, backupOf, editorOptions, formatSettingsFile, getFontFamily, mergeSettings,
   parseSettingsText, sizeFromField, terminalFontSize,
-} from './settings-model.js';
-import { monacoThemeFor } from './theme-model.js';
+} from '../core/settings-model.js';
+import { monacoThemeFor } from '../core/theme-model.js';
 
 export const VENV_CHECK_DELAY_MS = 500;
 

@@ -9,10 +9,11 @@ import * as runControl from '../console/run-control.js';
 import { fitTerminal } from '../console/terminal.js';
 import { printToConsole } from '../console/console-out.js';
 import { open as openDialog } from '../shell/dialog.js';
+import { fillSteps } from '../steps.js';
 import * as flow from './settings-flow.js';
-import { getFontFamily as fontListOf } from './settings-model.js';
-import { monacoThemeFor, registerMonacoThemes } from './theme-model.js';
-import { dialogUi, wireLiveControls, wireOpenAndClose } from './settings-dialog.js';
+import { getFontFamily as fontListOf } from '../core/settings-model.js';
+import { monacoThemeFor, registerMonacoThemes } from '../core/theme-model.js';
+import { dialogUi, showSettingsDialog, wireLiveControls, wireOpenAndClose } from './settings-dialog.js';
 import { applyTheme } from './themes.js';
 
 export { activateSettingsTab, hideSettingsDialog, showSettingsDialog } from './settings-dialog.js';
@@ -136,3 +137,7 @@ export function initFontSizeControls() {
   }, document);
   wireOpenAndClose({ save: saveSettings }, document);
 }
+
+// The editor's Ctrl+, opens the dialog; the explorer falls back to the default folder when the
+// work folder is gone.
+fillSteps({ showSettingsDialog, useDefaultDataFolder });

@@ -5,12 +5,12 @@ import * as store from '../store.js';
 import { updateTerminalTheme } from '../console/terminal.js';
 import { markActiveThemeButton } from './settings-dialog.js';
 import { chooseTheme } from './settings-flow.js';
-import { applyThemeTo } from './theme-model.js';
+import { applyThemeTo } from '../core/theme-model.js';
 
 export { markActiveThemeButton };
 export {
   THEME_NAMES, monacoThemeFor, plotWindowBackground, registerMonacoThemes, terminalPalette,
-} from './theme-model.js';
+} from '../core/theme-model.js';
 
 let rehighlightChatCodeBlocks = null;
 

@@ -2,7 +2,7 @@
 // defaults, the reading of the dialog's number fields, the step buttons, the font list and the
 // editor options. Everything here is a plain function so node can check it.
 import { defaultSettings } from '../store.js';
-import { terminalFontStack } from '../console/look.js';
+import { terminalFontStack } from './look.js';
 
 /** The record's keys in the order the file is written. */
 export const SETTINGS_KEYS = Object.freeze([

@@ -1,7 +1,7 @@
 // The four themes without the page: which editor theme and terminal palette a theme name gets,
 // the two custom editor themes, the plot windows' backgrounds, and the theme switch itself with
 // everything it touches passed in.
-import { terminalPalette } from '../console/look.js';
+import { terminalPalette } from './look.js';
 
 export { terminalPalette };
 

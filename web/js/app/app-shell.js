@@ -15,12 +15,18 @@ import * as session from './session.js';
 import * as updater from '../settings/updater.js';
 import * as auth from '../account/auth.js';
 import * as activity from '../account/activity.js';
+import * as shared from '../account/shared-setup.js';
+import * as chat from '../ai/chat.js';
+import * as browser from '../browser/browser.js';
 import { showSettingsDialog } from '../settings/settings-dialog.js';
 import { closeRequestHandler } from './close-request.js';
 import * as appWindow from '../shell/window.js';
 import * as webview from '../shell/webview.js';
 import { relaunch } from '../shell/process.js';
-import { isComposingKey } from './keys.js';
+// `step` runs another area's operation, looked up when called: a failing one is logged, never
+// stopping the caller.
+import { callOn as step, fillSteps } from '../steps.js';
+import { isComposingKey } from '../core/keys.js';
 import {
   AI_DEFAULT, AI_MIN, EDITOR_MIN_WIDTH, PANEL_DEFAULT, SHORTCUT_SECTIONS, SIDEBAR_DEFAULT, SIDEBAR_MIN,
   ZOOM_ENTRIES, ZOOM_KEY, ZOOM_STEP, aiResize, clampZoom, fitPanelHeight, fitSidePanels, globalKeyAction,
@@ -34,55 +40,7 @@ const SEARCH_DELAY_MS = 300;
 const el = (id) => document.getElementById(id);
 const on = (id, type, handler) => el(id)?.addEventListener(type, handler);
 
-// ---- Steps of other areas
-
-// Areas with no module yet (AI chat, browser, shared folder, frame messages) register theirs
-// with `registerShellHooks`; until then each does nothing.
-const hooks = {
-  explainCode: null,
-  checkCode: null,
-  sendAiMessage: null,
-  resetChat: null,
-  showBrowserModal: null,
-  addBrowserHistory: null,
-  openBrowser: null,
-  onFrameMessage: null,
-  onNewWindowRequested: null,
-  initSharedFolder: null,
-  loadSharedTree: null,
-};
-// Hooks that the shell runs once at its start; one registered later runs when it comes.
-const START_HOOKS = ['initSharedFolder'];
-let shellStarted = false;
-
-/** Lets an area take part in the shell (see `hooks`); unknown names and non-functions are ignored. */
-export function registerShellHooks(more) {
-  for (const [name, fn] of Object.entries(more ?? {})) {
-    if (typeof fn !== 'function' || !(name in hooks)) continue;
-    hooks[name] = fn;
-    if (shellStarted && START_HOOKS.includes(name)) step(hooks, name);
-  }
-}
-
-// Runs an operation of another module, looked up now, so each works once it is exported; a
-// missing one does nothing and a failing one is logged, never stopping the caller.
-function step(owner, name, ...args) {
-  try {
-    const fn = owner?.[name];
-    if (typeof fn !== 'function') return undefined;
-    const result = fn(...args);
-    if (result && typeof result.then === 'function') {
-      return result.then(undefined, (e) => {
-        console.warn(`${name} failed:`, e);
-        return undefined;
-      });
-    }
-    return result;
-  } catch (e) {
-    console.warn(`${name} failed:`, e);
-    return undefined;
-  }
-}
+// ---- Window calls
 
 // The window calls are fire-and-forget: a failed one changes nothing visible. Each is made at
 // once, since a move must start while its press is still held.
@@ -624,7 +582,7 @@ function wireSharedRefreshOnOpen() {
     const panel = el('panel-shared');
     const sidebar = el('sidebar');
     if (panel && !panel.classList.contains('hidden') && !sidebar?.classList.contains('collapsed')) {
-      step(hooks, 'loadSharedTree');
+      step(shared, 'loadSharedTree');
     }
   });
 }
@@ -632,17 +590,17 @@ function wireSharedRefreshOnOpen() {
 // ---- Buttons of the other areas
 
 function wireChat() {
-  on('btn-code-explain', 'click', () => step(hooks, 'explainCode'));
-  on('btn-code-check', 'click', () => step(hooks, 'checkCode'));
-  on('btn-ai-send', 'click', () => step(hooks, 'sendAiMessage'));
+  on('btn-code-explain', 'click', () => step(chat, 'explainCode'));
+  on('btn-code-check', 'click', () => step(chat, 'checkCode'));
+  on('btn-ai-send', 'click', () => step(chat, 'sendAiMessage'));
   on('ai-input', 'keydown', (event) => {
     // Enter that ends an input method's composition is not a send.
     if (event.key !== 'Enter' || event.shiftKey || isComposingKey(event)) return;
     event.preventDefault();
-    step(hooks, 'sendAiMessage');
+    step(chat, 'sendAiMessage');
   });
   // The chat empties itself, so that nothing still typing for the old chat goes on.
-  on('btn-clear-chat', 'click', () => step(hooks, 'resetChat'));
+  on('btn-clear-chat', 'click', () => step(chat, 'resetChat'));
 }
 
 function wireExplorerButtons() {
@@ -663,17 +621,17 @@ function wireRunAndSave() {
 
 function wireBrowserButton() {
   on('btn-open-browser', 'click', async () => {
-    const answer = await step(hooks, 'showBrowserModal');
+    const answer = await step(browser, 'showBrowserModal');
     if (!answer?.url) return;
-    step(hooks, 'addBrowserHistory', answer.url);
-    step(hooks, 'openBrowser', answer.url, answer.pane);
+    step(browser, 'addBrowserHistory', answer.url);
+    step(browser, 'openBrowser', answer.url, answer.pane);
   });
 }
 
 function wireFrameListeners() {
-  window.addEventListener('message', (event) => step(hooks, 'onFrameMessage', event));
+  window.addEventListener('message', (event) => step(browser, 'handleFrameMessage', event));
   try {
-    listen('new-window-requested', (url) => step(hooks, 'onNewWindowRequested', url));
+    listen('new-window-requested', (url) => step(browser, 'openUrlInBrowserPane', url));
   } catch (e) {
     console.warn('Failed to listen for new windows:', e);
   }
@@ -776,13 +734,13 @@ export function initAppShell() {
     wireSplitButton,
     () => on('btn-clear-terminal', 'click', () => step(terminal, 'clearTerminal')),
     wireActivityBar,
-    () => step(hooks, 'initSharedFolder'),
+    () => step(shared, 'initSharedFolder'),
     wireSharedRefreshOnOpen,
     wireSearchField,
     wireGlobalKeys,
     // The window's size, the zoom and a restored layout all change what the side panels may take.
     () => window.addEventListener('resize', perFrame(() => fitLayout())),
-    () => session.registerSessionHooks({ fitLayout: () => fitLayout() }),
+    () => fillSteps({ fitLayout: () => fitLayout() }),
     () => fitLayout(),
     () => makeModalDraggable(el('ranking-modal')),
     () => makeModalDraggable(el('stats-modal')),
@@ -795,5 +753,4 @@ export function initAppShell() {
       console.warn('App shell set-up step failed:', e);
     }
   }
-  shellStarted = true;
 }

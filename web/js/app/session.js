@@ -10,22 +10,15 @@ import { imageMimeType } from '../editor/file-types.js';
 import * as editor from '../editor/editor.js';
 import * as splitView from '../editor/split-view.js';
 import * as explorer from '../explorer/explorer.js';
+import * as browser from '../browser/browser.js';
+import { declareSteps, fillSteps } from '../steps.js';
 import { collectLayout, isObject, normalViewState, restorableLayout } from './session-rules.js';
 
 const AUTO_SAVE_MS = 30_000;
 const VIEW_STATE_DELAY_MS = 100;
 
-// Areas not built yet take part once they register (the built-in browser's `openBrowser`).
-const hooks = {
-  openBrowser: null,
-  // Fits a restored layout into the window it opens in.
-  fitLayout: null,
-};
-
-/** Lets another area take part in restoring (see `hooks`). */
-export function registerSessionHooks(more) {
-  for (const [name, fn] of Object.entries(more)) if (typeof fn === 'function' && name in hooks) hooks[name] = fn;
-}
+// The app shell, which imports the session, fits a restored layout into the window it opens in.
+const up = declareSteps({ fitLayout: null });
 
 // While a restore runs every save is skipped, so that the file keeps the whole previous
 // session until the restore has ended and writes it once.
@@ -167,7 +160,7 @@ async function restoreEntry(entry, pane) {
   const key = entry.path;
   if (entry.isShared || (typeof key === 'string' && key.startsWith('shared://'))) return;
   if (entry.type === 'browser') {
-    if (typeof entry.url === 'string' && hooks.openBrowser) await hooks.openBrowser(entry.url, pane);
+    if (typeof entry.url === 'string') await browser.openBrowser(entry.url, pane);
     return;
   }
   if (typeof key !== 'string' || key === '') return;
@@ -228,7 +221,7 @@ async function restoreFromFile() {
   }
   if (isObject(session.layout)) {
     applyLayout(session.layout);
-    hooks.fitLayout?.();
+    up.fitLayout();
   }
   if (!Array.isArray(session.openFiles)) {
     console.warn('Failed to restore session:', new Error('openFiles is not a list'));
@@ -282,3 +275,6 @@ export function setupSessionAutoSave() {
     saveSession();
   });
 }
+
+// The editor, the explorer and the browser keep the session up to date through this step.
+fillSteps({ saveSession });

@@ -1,0 +1,2 @@
+export const declareSteps = (f) => f;
+export const fillSteps = () => {};
