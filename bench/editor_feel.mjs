@@ -31,6 +31,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { APP_ID, seenTourWebData, startApp, waitFor } from '../tests/e2e/harness.mjs';
 import { childrenByParent } from './proc-tree.mjs';
+import { ensureDisplay } from './own-display.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '..');
@@ -48,23 +49,7 @@ const builds = (process.env.FEEL_BUILDS ?? `current=${process.env.VERMOLE_BUILD_
     return { name, dir: path.resolve(dir), env: Object.fromEntries(vars.map((v) => v.split('='))) };
   });
 
-// A display of our own, like tests/e2e/run.sh's, when none is given.
-const displayProcs = [];
-if (!process.env.DISPLAY) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  displayProcs.push(xvfb);
-  const number = await new Promise((resolve) => readline.createInterface({ input: xvfb.stdout }).once('line', resolve));
-  process.env.DISPLAY = `:${number.trim()}`;
-  displayProcs.push(spawn('openbox', [], { stdio: 'ignore' }));
-  await waitFor(() => {
-    try {
-      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().includes('window');
-    } catch {
-      return false;
-    }
-  }, { timeout: 10000, what: 'the window manager' });
-}
-process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
+await ensureDisplay();
 
 const probe = path.join(os.tmpdir(), `vermole-xprobe-${process.pid}`);
 execFileSync('cc', ['-O2', '-o', probe, path.join(here, 'editor_feel/xprobe.c'), '-lX11', '-lXtst']);

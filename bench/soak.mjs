@@ -14,13 +14,12 @@
 //   VERMOLE_BUILD_DIR  the build to run (default build/)
 // "Did not answer" is the longest delay of a 50 ms timer in the page, which a busy main thread
 // of the web process holds back (a synchronous command holds it too, as the page waits).
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startApp, waitFor } from '../tests/e2e/harness.mjs';
 import { childrenByParent } from './proc-tree.mjs';
+import { ensureDisplay } from './own-display.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.env.VERMOLE_BUILD_DIR ?? path.join(here, '..', 'build'));
@@ -30,23 +29,7 @@ const PARTS = (process.env.SOAK_PARTS ?? 'switch,cycles,runs,split').split(',');
 const EVERY = 25;
 const FILES = 5;
 
-// A display of our own, like tests/e2e/run.sh's, when none is given.
-const displayProcs = [];
-if (!process.env.DISPLAY) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  displayProcs.push(xvfb);
-  const number = await new Promise((resolve) => readline.createInterface({ input: xvfb.stdout }).once('line', resolve));
-  process.env.DISPLAY = `:${number.trim()}`;
-  displayProcs.push(spawn('openbox', [], { stdio: 'ignore' }));
-  await waitFor(() => {
-    try {
-      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().includes('window');
-    } catch {
-      return false;
-    }
-  }, { timeout: 10000, what: 'the window manager' });
-}
-process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
+await ensureDisplay();
 
 // ---- the process tree, read from /proc
 

@@ -11,14 +11,14 @@
 //   DIAG_GDB    also glibc's own account (malloc_info through gdb), before and after
 //   DIAG_GC     a script run in the page after, then the memory again (5 s later)
 //   DIAG_WAIT   seconds of idling after, then the memory again
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startApp } from '../tests/e2e/harness.mjs';
 import { childrenByParent } from './proc-tree.mjs';
+import { ensureDisplay } from './own-display.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = path.resolve(process.env.VERMOLE_BUILD_DIR ?? path.join(here, '..', 'build'));
@@ -27,16 +27,7 @@ const MODE = process.env.DIAG_MODE ?? 'switch';
 const OPTS = JSON.parse(process.env.DIAG_OPTS ?? '{}');
 const ENV = JSON.parse(process.env.DIAG_ENV ?? '{}');
 
-const displayProcs = [];
-if (!process.env.DISPLAY) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  displayProcs.push(xvfb);
-  const number = await new Promise((resolve) => readline.createInterface({ input: xvfb.stdout }).once('line', resolve));
-  process.env.DISPLAY = `:${number.trim()}`;
-  displayProcs.push(spawn('openbox', [], { stdio: 'ignore' }));
-  await new Promise((r) => setTimeout(r, 1500));
-}
-process.on('exit', () => displayProcs.reverse().forEach((p) => p.kill()));
+await ensureDisplay();
 
 function webPid(root) {
   const by = childrenByParent();
