@@ -5,7 +5,8 @@
 //   DIAG_N      switches after 50 of warm-up (default 300)
 //   DIAG_MODE   switch: the page's switchToFile between 5 tabs; none: only the same frames;
 //               bare: setModel on a Monaco editor of its own, outside the page's code;
-//               barehidden: the same in a box with display: none (no layout, no paint)
+//               barehidden: the same in a box with display: none (no layout, no paint);
+//               dom: no editor, a box whose lines of spans are made anew from each file's text
 //   DIAG_OPTS   editor options as JSON, set on the editors first
 //   DIAG_ENV    variables for the app as JSON (MALLOC_ARENA_MAX and the like)
 //   DIAG_GDB    also glibc's own account (malloc_info through gdb), before and after
@@ -134,6 +135,26 @@ try {
             }
             const { ed, models } = window.__bare;
             ed.setModel(models[(start + i) % models.length]);
+          }
+          if (mode === 'dom') {
+            // The same churn without the editor: a box whose 40 lines of spans are made anew
+            // from another file's text each time, laid out and painted.
+            if (!window.__dom) {
+              const div = document.createElement('div');
+              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff;font:14px monospace;white-space:pre';
+              document.body.append(div);
+              window.__dom = { div, texts: paths.map((p) => store.openFiles.get(p).model.getValue().split(String.fromCharCode(10)).slice(0, 40)) };
+            }
+            const { div, texts } = window.__dom;
+            div.replaceChildren(...texts[(start + i) % texts.length].map((line) => {
+              const row = document.createElement('div');
+              for (const word of line.split(' ')) {
+                const span = document.createElement('span');
+                span.textContent = word + ' ';
+                row.append(span);
+              }
+              return row;
+            }));
           }
           await frames();
         }
