@@ -155,6 +155,11 @@ test('every font face the page declares is one shipped file per weight', () => {
   }
   // An installed HackGen Console comes first; the shipped face stands in for it.
   for (const face of byFamily['HackGen Console']) assert.match(face.src, /^local\("HackGen ?Console[^"]*"\)/);
+  // Where the system has the face that is shipped, it is drawn from the system's file, which is
+  // mapped and shared, instead of a decoded copy of the shipped one; the file stays behind it.
+  const systemFirst = (face, name) => face.src.indexOf(`local("${name}")`) >= 0 && face.src.indexOf(`local("${name}")`) < face.src.indexOf('url(');
+  for (const face of byFamily['HackGen Console']) assert.ok(systemFirst(face, 'Ricty Diminished'), face.src);
+  for (const face of byFamily['Noto Sans JP'].filter((f) => f.weight !== '500')) assert.ok(systemFirst(face, 'Noto Sans CJK JP'), face.src);
 });
 
 test('the persona moods are rendered pictures of their own', () => {
