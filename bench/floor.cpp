@@ -39,12 +39,14 @@ void stage(std::string_view name, gint64 ms = g_get_real_time() / 1000) {
              name.data(), ms);
 }
 
+// The text is large enough that its appearance counts as a change of the window for the feel
+// benchmark's "visually complete" (a few tenths of a percent of the window's grid).
 // Both pages say each stage through the "floor" message handler, as "<stage>" or, for a time
 // the page measured itself, "<stage> <ms>". "shown" waits for two animation frames: the first
 // callback runs before the frame that holds the content, the second after it was painted.
 constexpr const char* kTextPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>floor</title>
-<style>body { margin: 16px; font: 16px sans-serif; color: #2b2b2b; background: #fdf8f3; }</style>
+<style>body { margin: 24px; font: 28px sans-serif; color: #2b2b2b; background: #fdf8f3; }</style>
 </head><body><p>One line of text, the least a page can show.</p>
 <script>
 const say = (text) => window.webkit.messageHandlers.floor.postMessage(text);
