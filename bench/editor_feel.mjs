@@ -12,6 +12,18 @@
 //                 true, false or a number is taken as such), e.g. FEEL_OPTS=minimap.enabled~false
 //   FEEL_MARKS    1: also the page's own start-up marks and navigation times per start (as the
 //                 window prints them under VERMOLE_STARTUP_TRACE), in ms since the start
+//   FEEL_FLOOR    0: leave the engine's floor out (it runs with the start part by default)
+// The floor (bench/floor.cpp, build/bench_floor) is one GTK window of the editor's size with one
+// web view drawn as the editor draws: b, a page of the editor's own Monaco bundle with one editor
+// of a 20-line Python file, and a, a page of one line of text. Both start in each run between the
+// builds' starts, in the same turning order, and are measured as a start is, their "shown" (a
+// frame painted after the editor or the text is there, from the floor's stderr) standing for the
+// loading screen gone. They run from the first build listed that has bench_floor, with that
+// build's web-bundle: one floor for all builds, so each build is set against the same page. Beside
+// each start-up and memory figure of a build the report gives floor b's, the build's over it and
+// less it (medians of the ratios and differences within each run, which count more than figures
+// from separate runs on a shared machine), and floor a's. The editor's first non-blank frame is
+// its window's own loading screen, the floor's is its page: that ratio is below 1 by design.
 // Per start (a first one in a fresh HOME and folder, which shows the first-run tour, then a warm
 // one in the same, with website data in which the tour was seen, as a returning learner has it):
 // the window mapped (_NET_CLIENT_LIST), the first non-blank frame, the loading screen gone (as the
@@ -49,6 +61,18 @@ const builds = (process.env.FEEL_BUILDS ?? `current=${process.env.VERMOLE_BUILD_
     return { name, dir: path.resolve(dir), env: Object.fromEntries(vars.map((v) => v.split('='))) };
   });
 
+// The floor runs from the first build that has it, with that build's Monaco bundle.
+const FLOOR_KINDS = ['monaco', 'text'];
+const floor = (() => {
+  if (process.env.FEEL_FLOOR === '0' || !PARTS.has('start')) return null;
+  const dir = builds.map((b) => b.dir).find((d) => fs.existsSync(path.join(d, 'bench_floor')) && fs.existsSync(path.join(d, 'web-bundle/monaco/editor.js')));
+  if (!dir) {
+    console.log('no build has bench_floor and its web-bundle: the floor is left out');
+    return null;
+  }
+  return { exe: path.join(dir, 'bench_floor'), bundle: path.join(dir, 'web-bundle') };
+})();
+
 await ensureDisplay();
 
 const probe = path.join(os.tmpdir(), `vermole-xprobe-${process.pid}`);
@@ -64,6 +88,15 @@ function tree(pid) {
   return out;
 }
 
+// What a process of the tree is, the same for the editor and the floor: the window's own
+// process, WebKit's web and network processes, or another (a sandbox's, a run's).
+function roleOf(isRoot, name) {
+  if (isRoot) return 'main';
+  if (name.startsWith('WebKitWebProces')) return 'web';
+  if (name.startsWith('WebKitNetworkPr')) return 'network';
+  return 'other';
+}
+
 function memory(pid) {
   const procs = [];
   for (const p of tree(pid)) {
@@ -73,7 +106,7 @@ function memory(pid) {
       const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       // Anonymous memory is the process's own: unlike PSS it does not shift with how many other
       // processes (other apps' web engines) share the same library pages.
-      procs.push({ name, pss: kb('Pss') / 1024, rss: kb('Rss') / 1024, anon: kb('Pss_Anon') / 1024 });
+      procs.push({ name, role: roleOf(p === pid, name), pss: kb('Pss') / 1024, rss: kb('Rss') / 1024, anon: kb('Pss_Anon') / 1024 });
     } catch { /* a kernel thread or gone */ }
   }
   return procs;
@@ -125,8 +158,8 @@ function prepareFolder(build, root) {
   return appDir;
 }
 
-async function measureStart(build, root) {
-  const appDir = path.join(root, 'app');
+// The environment of a start: a HOME and XDG folders of its own under root, no session bus.
+function startEnv(root, extra) {
   const home = path.join(root, 'home');
   const env = {
     ...process.env,
@@ -135,18 +168,23 @@ async function measureStart(build, root) {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
-    ...build.env,
+    ...extra,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) {
     fs.mkdirSync(env[key], { recursive: true, mode: 0o700 });
   }
-  env.VERMOLE_STARTUP_TRACE = '1';
-  const logFile = path.join(root, 'app.log');
+  return env;
+}
+
+// Starts exe, watches its window's frames for WATCH_MS and reads its tree's memory at 15 s and
+// at the end, then ends it. Answers the figures and what it printed meanwhile (times in ms since
+// the start, the printed text as it is).
+async function watchStart(exe, args, env, logFile) {
   const log = fs.openSync(logFile, 'a');
   const logStart = fs.fstatSync(log).size;
   const t0 = Date.now();
-  const app = spawn(path.join(appDir, 'vermole-editor'), [], { env, stdio: ['ignore', log, log] });
+  const app = spawn(exe, args, { env, stdio: ['ignore', log, log] });
   const watcher = spawn(probe, ['start', String(app.pid), String(WATCH_MS)]);
   let procs15 = [];
   const at15 = setTimeout(() => { procs15 = memory(app.pid); }, MEMORY_AT_MS - (Date.now() - t0));
@@ -170,31 +208,51 @@ async function measureStart(build, root) {
   fs.closeSync(log);
 
   const firstNonBlank = frames.find((f) => f.distinct >= 4)?.t ?? null;
-  // The loading screen looks like the app's frame (title and status bars in the theme's colours),
-  // and the first-run tour dims the whole window: only the window itself knows when it went.
-  const said = /^vermole-startup loading-gone (\d+)$/m.exec(fs.readFileSync(logFile).subarray(logStart).toString('utf8'));
-  const gone = said ? Number(said[1]) - t0 : null;
-  const marks = {};
-  for (const m of fs.readFileSync(logFile).subarray(logStart).toString('utf8').matchAll(/^vermole-startup (time-origin|nav \S+|mark \S+|native \S+) (\d+)$/gm)) {
-    marks[m[1].replace(/^(nav|mark) /, '')] = Number(m[2]) - t0;
-  }
   // A blank frame once something was shown is a flash the learner sees.
   const blankAfter = firstNonBlank === null ? 0 : frames.filter((f) => f.t > firstNonBlank && f.distinct < 4).length;
   const complete = firstNonBlank === null ? null : frames.filter((f) => f.changed > 0.003).at(-1)?.t ?? null;
   return {
-    mapped,
-    firstNonBlank,
-    loadingGone: gone,
-    visuallyComplete: complete,
-    blankAfter,
-    pss: procs15.reduce((s, p) => s + p.pss, 0),
-    rss: procs15.reduce((s, p) => s + p.rss, 0),
-    pssEnd: procs.reduce((s, p) => s + p.pss, 0),
-    anonEnd: procs.reduce((s, p) => s + p.anon, 0),
-    procsEnd: procs,
-    procs: procs15,
-    marks,
+    t0,
+    printed: fs.readFileSync(logFile).subarray(logStart).toString('utf8'),
+    figures: {
+      mapped,
+      firstNonBlank,
+      visuallyComplete: complete,
+      blankAfter,
+      pss: procs15.reduce((s, p) => s + p.pss, 0),
+      rss: procs15.reduce((s, p) => s + p.rss, 0),
+      pssEnd: procs.reduce((s, p) => s + p.pss, 0),
+      anonEnd: procs.reduce((s, p) => s + p.anon, 0),
+      procsEnd: procs,
+      procs: procs15,
+    },
   };
+}
+
+async function measureStart(build, root) {
+  const appDir = path.join(root, 'app');
+  const env = startEnv(root, { ...build.env, VERMOLE_STARTUP_TRACE: '1' });
+  const { t0, printed, figures } = await watchStart(path.join(appDir, 'vermole-editor'), [], env, path.join(root, 'app.log'));
+  // The loading screen looks like the app's frame (title and status bars in the theme's colours),
+  // and the first-run tour dims the whole window: only the window itself knows when it went.
+  const said = /^vermole-startup loading-gone (\d+)$/m.exec(printed);
+  const marks = {};
+  for (const m of printed.matchAll(/^vermole-startup (time-origin|nav \S+|mark \S+|native \S+) (\d+)$/gm)) {
+    marks[m[1].replace(/^(nav|mark) /, '')] = Number(m[2]) - t0;
+  }
+  return { ...figures, loadingGone: said ? Number(said[1]) - t0 : null, marks };
+}
+
+// The floor of one kind, in a fresh HOME of its own: its "shown" stands where the editor's
+// loading screen goes.
+async function measureFloor(kind, root) {
+  const env = startEnv(root, {});
+  const log = path.join(root, 'floor.log');
+  const { t0, printed, figures } = await watchStart(floor.exe, [kind, '--bundle', floor.bundle], env, log);
+  const marks = {};
+  for (const m of printed.matchAll(/^floor-startup (\S+) (\d+)$/gm)) marks[m[1]] = Number(m[2]) - t0;
+  if (marks.shown === undefined) console.log(`floor ${kind}: never shown; it printed:\n${printed.trim()}`);
+  return { ...figures, loadingGone: marks.shown ?? null, marks };
 }
 
 // --- typing ---
@@ -295,13 +353,26 @@ function keyLine(label, values) {
 }
 
 const results = new Map(builds.map((b) => [b.name, { first: [], warm: [], idle: [], busy: [], cpu: [] }]));
+const floorResults = { monaco: [], text: [] };
+// What each start is set against: the floor's two pages, started between the builds' starts.
+const subjects = [...builds.map((build) => ({ build })), ...(floor ? FLOOR_KINDS.map((kind) => ({ kind })) : [])];
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 const loads = [load()];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vermole-feel-'));
+const shown = (s) => JSON.stringify({ ...s, procs: undefined, procsEnd: undefined, marks: process.env.FEEL_MARKS ? s.marks : undefined });
 try {
   for (let run = 0; run < RUNS; run += 1) {
     // The order turns every run, so no build is always the one started right after another ended.
-    for (const build of run % 2 ? [...builds].reverse() : builds) {
+    for (const { build, kind } of run % 2 ? [...subjects].reverse() : subjects) {
+      if (kind) {
+        const root = fs.mkdtempSync(path.join(scratch, `floor-${kind}-`));
+        const s = await measureFloor(kind, root);
+        floorResults[kind].push(s);
+        console.log(`run ${run + 1} floor ${kind}: ${shown(s)}`);
+        fs.rmSync(root, { recursive: true, force: true });
+        loads.push(load());
+        continue;
+      }
       const r = results.get(build.name);
       if (PARTS.has('start')) {
         const root = fs.mkdtempSync(path.join(scratch, `${build.name}-`));
@@ -315,7 +386,6 @@ try {
         const warm = await measureStart(build, root);
         r.first.push(first);
         r.warm.push(warm);
-        const shown = (s) => JSON.stringify({ ...s, procs: undefined, procsEnd: undefined, marks: process.env.FEEL_MARKS ? s.marks : undefined });
         console.log(`run ${run + 1} ${build.name}: first ${shown(first)}`);
         console.log(`run ${run + 1} ${build.name}: warm  ${shown(warm)}`);
         fs.rmSync(root, { recursive: true, force: true });
@@ -340,32 +410,76 @@ try {
   fs.rmSync(probe, { force: true });
 }
 
+// The figures of one start, as [label, value of a start, unit, set against the floor].
+const inTree = (list, role) => list.filter((p) => p.role === role).reduce((a, p) => a + p.pss, 0);
+const anonIn = (list, role) => list.filter((p) => p.role === role).reduce((a, p) => a + p.anon, 0);
+const FIGURES = [
+  ['start → window mapped', (s) => s.mapped, 'ms', true],
+  ['start → first non-blank frame', (s) => s.firstNonBlank, 'ms', true],
+  ['start → loading screen gone', (s) => s.loadingGone, 'ms', true],
+  ['start → visually complete', (s) => s.visuallyComplete, 'ms', true],
+  ['blank frames after the first shown', (s) => s.blankAfter, '', false],
+  ['PSS of the tree at 15 s', (s) => s.pss, 'MiB', true],
+  ['RSS of the tree at 15 s', (s) => s.rss, 'MiB', true],
+  [`PSS of the tree at ${WATCH_MS / 1000} s`, (s) => s.pssEnd, 'MiB', true],
+  [`anonymous PSS at ${WATCH_MS / 1000} s`, (s) => s.anonEnd, 'MiB', true],
+];
+
+// Beside a build's figure: floor b's (the Monaco page) and, per run, the build's figure over it
+// and less it, then floor a's (the text page). Each ratio pairs the starts of one run, which the
+// machine's load of the moment touched alike.
+function floorLine(samples, value, unit) {
+  if (!floor) return;
+  const b = floorResults.monaco;
+  const pairs = samples.map((s, i) => [value(s), b[i] ? value(b[i]) : null]).filter(([v, f]) => v !== null && f !== null);
+  const ratios = pairs.filter(([, f]) => f > 0).map(([v, f]) => v / f).sort((x, y) => x - y);
+  const diffs = pairs.map(([v, f]) => v - f).sort((x, y) => x - y);
+  const med = (xs) => pct(sorted(xs), 0.5);
+  const f = (v, digits = 0) => (v === undefined ? '-' : v.toFixed(digits));
+  const signed = (v) => (v === undefined ? '-' : `${v >= 0 ? '+' : ''}${v.toFixed(0)}`);
+  const u = unit ? ` ${unit}` : '';
+  const ratio = ratios.length ? `×${f(pct(ratios, 0.5), 2)} (${f(ratios[0], 2)}–${f(ratios.at(-1), 2)})` : '×-';
+  const diff = diffs.length ? `${signed(pct(diffs, 0.5))}${u} (${signed(diffs[0])}–${signed(diffs.at(-1))})` : '-';
+  console.log(`  ${''.padEnd(34)} floor b ${f(med(b.map(value)))}${u}; build ÷ floor b ${ratio}, build − floor b ${diff} (n=${pairs.length}); floor a ${f(med(floorResults.text.map(value)))}${u}`);
+}
+
+// A start's figures; with floorSide, each set against the floor's.
+function figureLines(samples, floorSide, shownLabel) {
+  for (const [label, value, unit, compared] of FIGURES) {
+    line(label === 'start → loading screen gone' && shownLabel ? shownLabel : label, samples.map(value), unit);
+    if (floorSide && compared) floorLine(samples, value, unit);
+  }
+  if (process.env.FEEL_MARKS) {
+    const marks = [...new Set(samples.flatMap((s) => Object.keys(s.marks)))];
+    const at = (name) => sorted(samples.map((s) => s.marks[name]))[Math.floor(samples.length / 2)] ?? Infinity;
+    for (const name of marks.sort((a, b) => at(a) - at(b))) line(`  page: ${name}`, samples.map((s) => s.marks[name] ?? null), 'ms');
+  }
+  const names = [...new Set(samples.flatMap((s) => s.procs.map((p) => p.name)))];
+  for (const name of names) {
+    // The floor's processes of the same part (its own main process stands for the window's).
+    const role = samples.flatMap((s) => s.procs).find((p) => p.name === name).role;
+    const compared = floorSide && role !== 'other';
+    line(`  PSS ${name}`, samples.map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)), 'MiB');
+    if (compared) floorLine(samples, (s) => inTree(s.procs, role), 'MiB');
+    line(`  anonymous ${name} at ${WATCH_MS / 1000} s`, samples.map((s) => s.procsEnd.filter((p) => p.name === name).reduce((a, p) => a + p.anon, 0)), 'MiB');
+    if (compared) floorLine(samples, (s) => anonIn(s.procsEnd, role), 'MiB');
+  }
+}
+
 console.log(`\nload average (1, 5, 15 min) during the runs: ${loads.join(' | ')}; ${os.cpus().length} cores`);
+if (floor) {
+  for (const kind of FLOOR_KINDS) {
+    console.log(`\nfloor ${kind === 'monaco' ? 'b: the Monaco bundle, one editor' : 'a: one line of text'} (${floor.exe} ${kind}, bundle ${floor.bundle})`);
+    figureLines(floorResults[kind], false, 'start → shown');
+  }
+}
 for (const build of builds) {
   const r = results.get(build.name);
   console.log(`\n${build.name} (${build.dir})`);
   for (const kind of ['first', 'warm']) {
     if (!r[kind].length) continue;
     console.log(` ${kind === 'first' ? 'first start, fresh HOME' : 'warm start'}:`);
-    line('start → window mapped', r[kind].map((s) => s.mapped), 'ms');
-    line('start → first non-blank frame', r[kind].map((s) => s.firstNonBlank), 'ms');
-    line('start → loading screen gone', r[kind].map((s) => s.loadingGone), 'ms');
-    line('start → visually complete', r[kind].map((s) => s.visuallyComplete), 'ms');
-    line('blank frames after the first shown', r[kind].map((s) => s.blankAfter), '');
-    line('PSS of the tree at 15 s', r[kind].map((s) => s.pss), 'MiB');
-    line('RSS of the tree at 15 s', r[kind].map((s) => s.rss), 'MiB');
-    line(`PSS of the tree at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.pssEnd), 'MiB');
-    line(`anonymous PSS at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.anonEnd), 'MiB');
-    if (process.env.FEEL_MARKS) {
-      const marks = [...new Set(r[kind].flatMap((s) => Object.keys(s.marks)))];
-      const at = (name) => sorted(r[kind].map((s) => s.marks[name]))[Math.floor(r[kind].length / 2)] ?? Infinity;
-      for (const name of marks.sort((a, b) => at(a) - at(b))) line(`  page: ${name}`, r[kind].map((s) => s.marks[name] ?? null), 'ms');
-    }
-    const names = [...new Set(r[kind].flatMap((s) => s.procs.map((p) => p.name)))];
-    for (const name of names) {
-      line(`  PSS ${name}`, r[kind].map((s) => s.procs.filter((p) => p.name === name).reduce((a, p) => a + p.pss, 0)), 'MiB');
-      line(`  anonymous ${name} at ${WATCH_MS / 1000} s`, r[kind].map((s) => s.procsEnd.filter((p) => p.name === name).reduce((a, p) => a + p.anon, 0)), 'MiB');
-    }
+    figureLines(r[kind], true);
   }
   if (r.idle.length) {
     console.log(' typing (key → painted):');
