@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 import {
-  handleTokenExpired, initUserDropdown, loadAuthState, signInWithGoogle, signOut, updateAuthUI, updateUserAvatar,
+  handleTokenExpired, initUserDropdown, loadAuthState, readAuthAhead, signInWithGoogle, signOut, updateAuthUI, updateUserAvatar,
 } from '../../web/js/account/auth-flow.js';
 import { authRecordText, avatarImageUrl, readAuthRecord } from '../../web/js/account/auth-rules.js';
 
@@ -175,12 +175,22 @@ test('the stored record at start-up', async () => {
     { name: 'not JSON', file: '{"token":' },
     { name: 'no file' },
   ];
-  for (const c of cases) {
-    const env = fakeEnv({ files: c.file === undefined ? {} : { [AUTH]: c.file }, fail: c.fail });
-    await loadAuthState(env);
-    assert.equal(env.store.authToken, c.token ?? null, c.name);
-    assert.equal(env.files.get(AUTH), c.rewritten ?? c.file, c.name);
-    assert.equal(env.writes().length, c.rewritten ? 1 : 0, c.name);
+  // The same with the record read ahead, as start-up does it: read once, then the same outcome.
+  for (const ahead of [false, true]) {
+    for (const c of cases) {
+      const what = `${c.name}${ahead ? ' (read ahead)' : ''}`;
+      const env = fakeEnv({ files: c.file === undefined ? {} : { [AUTH]: c.file }, fail: c.fail });
+      const invoke = ahead ? readAuthAhead((cmd, args) => env.invoke(cmd, args)) : null;
+      if (ahead) {
+        await new Promise((r) => setImmediate(r));
+        assert.deepEqual(env.calls.map(([cmd]) => cmd), ['get_settings_path', 'read_file'], `${what}: read at once`);
+      }
+      await loadAuthState(invoke ? { ...env, invoke } : env);
+      assert.equal(env.store.authToken, c.token ?? null, what);
+      assert.equal(env.files.get(AUTH), c.rewritten ?? c.file, what);
+      assert.equal(env.writes().length, c.rewritten ? 1 : 0, what);
+      assert.equal(env.calls.filter(([cmd]) => cmd === 'read_file').length, 1, `${what}: the record is read once`);
+    }
   }
 });
 

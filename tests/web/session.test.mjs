@@ -223,6 +223,7 @@ test('a restore reopens tabs, the active tab and its view state, the layout and 
     layout: { sidebarWidth: '300px', sidebarCollapsed: false, aiSidebarWidth: '99999px', aiSidebarHidden: true, panelHeight: '0px', panelCollapsed: true },
   }));
   await session.restoreSession();
+  await settle();
 
   assert.deepEqual([...store.openFiles.keys()], ['/w/a.py', '/w/b.py']);
   assert.equal(store.activeFile, '/w/b.py');
@@ -258,12 +259,33 @@ test('a damaged session file never stops the start; the save at the end rewrites
     warnings.length = 0;
     if (text !== null) files.set(SESSION, text);
     await session.restoreSession();
+    await settle();
     assert.deepEqual([...store.openFiles.keys()], reopened, name);
     assert.equal(writes.length, 1, name);
     assert.ok(Array.isArray(saved().openFiles), name);
     assert.equal(warnings.some((w) => w.includes('Failed to restore session:')), warned, name);
   }
   assert.equal(byId('sidebar').style.width, '222px', 'the layout applies before a bad openFiles ends the restore');
+});
+
+test('session.json read ahead of the restore: the restore takes what was read then, and reads it no more', async () => {
+  await closeAll();
+  await settle();
+  files.set('/w/a.py', 'a');
+  files.set('/w/b.py', 'b');
+  files.set(SESSION, JSON.stringify({ openFiles: [{ path: '/w/a.py', type: 'text' }], activeFile: '/w/a.py' }));
+  session.readSessionEarly();
+  await settle();
+  // Changed after the read: had the restore read the file again, it would open b.py.
+  files.set(SESSION, JSON.stringify({ openFiles: [{ path: '/w/b.py', type: 'text' }], activeFile: '/w/b.py' }));
+  await session.restoreSession();
+  assert.deepEqual([...store.openFiles.keys()], ['/w/a.py']);
+  // A later restore reads the file as it is.
+  await closeAll();
+  await settle();
+  files.set(SESSION, JSON.stringify({ openFiles: [{ path: '/w/b.py', type: 'text' }], activeFile: '/w/b.py' }));
+  await session.restoreSession();
+  assert.deepEqual([...store.openFiles.keys()], ['/w/b.py']);
 });
 
 test('a close during a restore writes nothing', async () => {
@@ -273,6 +295,7 @@ test('a close during a restore writes nothing', async () => {
   await session.saveSession();
   assert.equal(writes.length, 0);
   await restore;
+  await settle();
   assert.equal(writes.length, 1);
 });
 

@@ -1,9 +1,10 @@
-// Page-side rules of the shell modules: the window-state rule as the page applies it, and the
-// base64 form in which bytes cross the bridge.
+// Page-side rules of the shell modules: the window-state rule as the page applies it, the
+// base64 form in which bytes cross the bridge, and reads begun ahead of the step that needs them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fromBase64, toBase64 } from '../../web/js/shell/fs.js';
 import { applyWindowState } from '../../web/js/shell/window-state.js';
+import { readAhead } from '../../web/js/shell/read-ahead.js';
 
 function fakeWindow({ monitors = [{ x: 0, y: 0, width: 1920, height: 1080 }], scale = 1 } = {}) {
   const calls = [];
@@ -55,4 +56,40 @@ test('bytes survive the base64 form, beyond one chunk and at every value', () =>
   assert.equal(text, Buffer.from(bytes).toString('base64'));
   assert.deepEqual(fromBase64(text), bytes);
   assert.equal(toBase64(new Uint8Array()), '');
+});
+
+test('a read begun ahead answers the step\'s first same ask; everything else goes to the native side', async () => {
+  const plan = async (ask) => {
+    const path = await ask('get_path');
+    await ask('read_file', { path });
+  };
+  const cases = [
+    // [what, files, the step's asks, the answers it gets, the commands that reached the native side]
+    ['the planned asks', { '/s.json': 'A' }, [['get_path'], ['read_file', { path: '/s.json' }]], ['/s.json', 'A'], ['get_path', 'read_file /s.json']],
+    ['asked again', { '/s.json': 'A' }, [['read_file', { path: '/s.json' }], ['read_file', { path: '/s.json' }]], ['A', 'A'], ['get_path', 'read_file /s.json', 'read_file /s.json']],
+    ['another path', { '/s.json': 'A', '/t': 'T' }, [['read_file', { path: '/t' }]], ['T'], ['get_path', 'read_file /s.json', 'read_file /t']],
+    ['a missing file: the error once, then a fresh read', {}, [['read_file', { path: '/s.json' }], ['read_file', { path: '/s.json' }]], ['error: no /s.json', 'error: no /s.json'], ['get_path', 'read_file /s.json', 'read_file /s.json']],
+  ];
+  for (const [what, files, asks, answers, reached] of cases) {
+    const seen = [];
+    const invoke = async (cmd, args) => {
+      seen.push(args?.path ? `${cmd} ${args.path}` : cmd);
+      if (cmd === 'get_path') return '/s.json';
+      if (!(args.path in files)) throw new Error(`no ${args.path}`);
+      return files[args.path];
+    };
+    const step = readAhead(invoke, plan);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(seen, ['get_path', 'read_file /s.json'], `${what}: read at once`);
+    const got = [];
+    for (const [cmd, args] of asks) got.push(await step(cmd, args).catch((e) => `error: ${e.message}`));
+    assert.deepEqual(got, answers, what);
+    assert.deepEqual(seen, reached, what);
+  }
+  // A plan that fails part-way leaves its later reads to the step.
+  const seen = [];
+  const step = readAhead(async (cmd) => { seen.push(cmd); if (cmd === 'get_path' && seen.length === 1) throw new Error('busy'); return 'x'; }, plan);
+  await assert.rejects(step('get_path'), /busy/);
+  assert.equal(await step('read_file', { path: 'x' }), 'x');
+  assert.deepEqual(seen, ['get_path', 'read_file']);
 });

@@ -12,14 +12,14 @@ import { initFontSizeControls, loadSettings, readSettingsEarly } from './setting
 import { initThemeButtons, setChatCodeRehighlighter } from './settings/themes.js';
 import { rehighlightChatCodeBlocks } from './ai/chat-render.js';
 import { initAiChat } from './ai/chat.js';
-import { initUserDropdown, loadAuthState, updateAuthUI } from './account/auth.js';
+import { initUserDropdown, loadAuthState, readAuthEarly, updateAuthUI } from './account/auth.js';
 import { initExercises } from './courses/exercises.js';
 import { initProfile } from './account/profile.js';
 import { initActivityTracking } from './account/activity.js';
 import {
   preloadTutorialImages, setupSampleProject, shouldShowTutorial, startTutorial, whenTutorialEnded,
 } from './app/tutorial.js';
-import { restoreSession, setupSessionAutoSave } from './app/session.js';
+import { readSessionEarly, restoreSession, setupSessionAutoSave } from './app/session.js';
 import { checkForUpdates } from './settings/updater.js';
 import { platform, appVersion } from './core/platform-info.js';
 // The built-in browser fills in the editor's steps for its tabs as it loads.
@@ -27,9 +27,12 @@ import './browser/browser.js';
 // The shared folder fills in the editor's and the sign-in's steps for shared files as it loads.
 import './account/shared-setup.js';
 
-// The editor's font and settings.json are fetched while Monaco loads (begun in the document's head).
+// The editor's font, settings.json, the sign-in record and session.json are fetched while Monaco
+// loads (begun in the document's head).
 preloadCodeFont();
 readSettingsEarly();
+readAuthEarly();
+readSessionEarly();
 installGlobalHandlers();
 // The chat fills in the steps of the console, the sign-in and the editor once every module has loaded.
 initAiChat();

@@ -10,6 +10,7 @@ import {
   DEFAULT_COLOR, authPathFor, authRecordText, avatarImageUrl, isSignedIn, readAuthRecord, safeColor, signInOutcome,
 } from './auth-rules.js';
 import { iconClass } from '../core/icons.js';
+import { readAhead } from '../shell/read-ahead.js';
 
 const el = (env, id) => env.doc.getElementById(id);
 const show = (node, on) => node?.classList.toggle('hidden', !on);
@@ -44,6 +45,17 @@ export async function saveAuthState(env) {
   } catch (e) {
     console.error('Failed to save auth state:', e);
   }
+}
+
+/**
+ * Begins reading the sign-in record at once, for the start-up step that comes later: answers
+ * the `invoke` that step is to use (see readAhead).
+ */
+export function readAuthAhead(invoke) {
+  return readAhead(invoke, async (ask) => {
+    const path = authPathFor(await ask('get_settings_path'));
+    if (path) await ask('read_file', { path });
+  });
 }
 
 export async function loadAuthState(env) {

@@ -44,8 +44,20 @@ function env() {
   };
 }
 
+// The sign-in record read while the editor loads, for the start-up step below.
+let readAheadInvoke = null;
+
+/** Begins reading the sign-in record now; the start-up step takes what was read. */
+export function readAuthEarly() {
+  readAheadInvoke ??= flow.readAuthAhead(invoke);
+}
+
 /** Reads the stored sign-in record. */
-export function loadAuthState() { return flow.loadAuthState(env()); }
+export function loadAuthState() {
+  const ahead = readAheadInvoke;
+  readAheadInvoke = null;
+  return flow.loadAuthState(ahead ? { ...env(), invoke: ahead } : env());
+}
 
 /** Writes the sign-in record from the store. */
 export function saveAuthState() { return flow.saveAuthState(env()); }

@@ -4,6 +4,7 @@
 import { invoke } from '../bridge.js';
 import * as store from '../store.js';
 import { readFile } from '../shell/fs.js';
+import { readAhead } from '../shell/read-ahead.js';
 import { getCurrentWindow } from '../shell/window.js';
 import { applyWindowState } from '../shell/window-state.js';
 import { imageMimeType } from '../editor/file-types.js';
@@ -202,11 +203,11 @@ function activate(key, pane, entries) {
   return state ? () => paneEditor(pane)?.restoreViewState(state) : null;
 }
 
-async function restoreFromFile() {
+async function restoreFromFile(ask) {
   let session;
   try {
-    const path = await invoke('get_session_path');
-    session = JSON.parse(await invoke('read_file', { path }));
+    const path = await ask('get_session_path');
+    session = JSON.parse(await ask('read_file', { path }));
     if (!isObject(session)) throw new Error('the session is not a JSON object');
   } catch (e) {
     console.warn('Failed to restore session:', e);
@@ -251,18 +252,32 @@ async function restoreFromFile() {
   }
 }
 
+// session.json read while the editor loads, for the restore below.
+let readAheadInvoke = null;
+
+/** Begins reading session.json now; the restore at start-up takes what was read. */
+export function readSessionEarly() {
+  readAheadInvoke ??= readAhead(invoke, async (ask) => {
+    const path = await ask('get_session_path');
+    await ask('read_file', { path });
+  });
+}
+
 /** Reopens the tabs, split and layout of the last session; never fails to its caller. */
 export async function restoreSession() {
+  const ask = readAheadInvoke ?? invoke;
+  readAheadInvoke = null;
   restoring = true;
   try {
-    await restoreFromFile();
+    await restoreFromFile(ask);
   } catch (e) {
     console.warn('Failed to restore session:', e);
   } finally {
     restoring = false;
   }
-  // One save of the whole restored session, which also rewrites a damaged file.
-  await saveSession();
+  // One save of the whole restored session, which also rewrites a damaged file. Not waited for:
+  // start-up waits for this restore under the loading screen, and nobody waits to see a write.
+  saveSession();
 }
 
 let autoSaveTimer = null;

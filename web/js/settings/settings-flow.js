@@ -19,6 +19,7 @@ import {
   parseSettingsText, sizeFromField, terminalFontSize,
 } from '../core/settings-model.js';
 import { monacoThemeFor } from '../core/theme-model.js';
+import { readAhead } from '../shell/read-ahead.js';
 
 export const VENV_CHECK_DELAY_MS = 500;
 
@@ -130,23 +131,10 @@ export async function keepBackup(env, path, text) {
  * and each one asked again, goes to `invoke` itself.
  */
 export function readSettingsAhead(invoke) {
-  const ahead = Promise.resolve()
-    .then(() => invoke('get_settings_path'))
-    .then((path) => invoke('read_file', { path }).then((text) => ({ path, text }), (error) => ({ path, error })));
-  ahead.catch(() => { /* the step asks again */ });
-  const taken = new Set();
-  return async (cmd, args) => {
-    if ((cmd === 'get_settings_path' || cmd === 'read_file') && !taken.has(cmd)) {
-      taken.add(cmd);
-      const read = await ahead.catch(() => null);
-      if (read && cmd === 'get_settings_path') return read.path;
-      if (read && cmd === 'read_file' && args?.path === read.path) {
-        if ('error' in read) throw read.error;
-        return read.text;
-      }
-    }
-    return invoke(cmd, args);
-  };
+  return readAhead(invoke, async (ask) => {
+    const path = await ask('get_settings_path');
+    await ask('read_file', { path });
+  });
 }
 
 /**
