@@ -214,13 +214,13 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_printerr("vermole-startup request %s %" G_GINT64_FORMAT "\n", path->c_str(),
                g_get_real_time() / 1000);
   }
-  GBytes* bytes = path ? impl->asset(*path) : nullptr;
+  GBytes* bytes = nullptr;
   // The page's settings come from the configuration, which the environment may override.
   if (path && *path == "js/build-settings.js") {
     std::string script = config::build_settings_script(impl->config);
     bytes = g_bytes_new(script.data(), script.size());
-  } else if (bytes) {
-    g_bytes_ref(bytes);
+  } else if (path) {
+    bytes = impl->asset(*path);
   }
   if (bytes == nullptr) {
     answer_status(request, 404, "Not Found");
@@ -470,18 +470,29 @@ WindowEntry* Shell::Impl::main_entry() {
   return nullptr;
 }
 
+// A page file, or null; the caller owns the reference. A file stored as it is lies in the
+// executable's mapped data: it is kept here, and its pages go back to the kernel a while after
+// the last request (below). A compressed one (scripts, styles, markup) is unpacked anew for each
+// request and lives only while WebKit reads it: WebKit keeps its own copy, and one kept here
+// would be this process's own memory for good, which no paging out gives back.
 GBytes* Shell::Impl::asset(const std::string& path) {
-  if (auto it = assets.find(path); it != assets.end()) return it->second;
+  if (auto it = assets.find(path); it != assets.end()) return g_bytes_ref(it->second);
   std::string key = std::string(kResourcePrefix) + "/" + path;
+  guint32 flags = 0;
+  if (!g_resources_get_info(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, &flags, nullptr)) {
+    return nullptr;
+  }
   GBytes* bytes = g_resources_lookup_data(key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes != nullptr) assets.emplace(path, bytes);
+  if (bytes != nullptr && (flags & G_RESOURCE_FLAGS_COMPRESSED) == 0) {
+    assets.emplace(path, g_bytes_ref(bytes));
+  }
   return bytes;
 }
 
-// The page's files are embedded in the executable's read-only data, and each one served stays
-// resident in this process although WebKit has copied it (the page, Monaco and the fonts come to
-// some 15 MiB). A while after the last request their pages go back to the kernel; a later
-// request reads them in again from the file. Paging out never changes what the memory holds.
+// The page's stored files (pictures, fonts) are the executable's read-only data, and each one
+// served stays resident in this process although WebKit has copied it. A while after the last
+// request their pages go back to the kernel; a later request reads them in again from the file.
+// Paging out never changes what the memory holds.
 void Shell::Impl::release_assets_later() {
   constexpr guint kQuietSeconds = 2;
   if (asset_release != 0) g_source_remove(asset_release);
@@ -509,7 +520,9 @@ std::string Shell::Impl::asset_text(const std::string& path) {
   if (bytes == nullptr) fatal("the page file " + path + " is not embedded");
   gsize n = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-  return std::string(data, n);
+  std::string text(data, n);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 void Shell::Impl::create_web_context() {
@@ -656,7 +669,9 @@ void Shell::Impl::create_main_window() {
   main_window = std::make_unique<GtkMainWindow>(*this, window, view);
   // Until the page paints, the window shows the loading screen itself, never a blank view.
   auto dir = exe_dir();
-  loading_cover = loading_cover_new(dir ? saved_theme(*dir) : "", asset("logo.png"));
+  GBytes* logo = asset("logo.png");
+  loading_cover = loading_cover_new(dir ? saved_theme(*dir) : "", logo);
+  if (logo != nullptr) g_bytes_unref(logo);
   GtkOverlay* overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(view)));
   gtk_overlay_add_overlay(overlay, loading_cover);
   gtk_overlay_set_overlay_pass_through(overlay, loading_cover, TRUE);

@@ -101,6 +101,7 @@ struct Shell::Impl {
   void drop_loading_cover();
   // Prints the page's start-up marks and navigation times on stderr (VERMOLE_STARTUP_TRACE).
   void print_startup_marks();
+  // A page file embedded in the executable, or null; the caller owns the reference.
   GBytes* asset(const std::string& path);
   std::string asset_text(const std::string& path);
   void release_assets_later();
