@@ -173,13 +173,15 @@ async function writeFontFace(face) {
     path.join(path.dirname(sheet), m[1]),
   );
   if (!pieces.length) throw new Error(`no woff2 pieces in node_modules/${face.merge}`);
-  const hash = crypto.createHash('sha256').update('pyftmerge+woff2 v1\n');
+  // A face named .ttf ships the merged TrueType file as it is (see the manifest's comment).
+  const asTrueType = face.file.endsWith('.ttf');
+  const hash = crypto.createHash('sha256').update(asTrueType ? 'pyftmerge+ttf v1\n' : 'pyftmerge+woff2 v1\n');
   for (const piece of pieces) {
     if (!fs.existsSync(piece)) throw new Error(`${path.relative(top, piece)} missing`);
     hash.update(fs.readFileSync(piece));
   }
   const cacheDir = path.join(modules, '.cache/vermole-fonts');
-  const cached = path.join(cacheDir, `${hash.digest('hex')}.woff2`);
+  const cached = path.join(cacheDir, `${hash.digest('hex')}${asTrueType ? '.ttf' : '.woff2'}`);
   if (!fs.existsSync(cached)) {
     fs.mkdirSync(cacheDir, { recursive: true });
     const work = fs.mkdtempSync(path.join(cacheDir, 'work-'));
@@ -188,9 +190,9 @@ async function writeFontFace(face) {
       // The page never sets text vertically, so the vertical metrics are left out. The merger
       // drops the pieces' variation-sequence cmaps itself (it cannot merge them).
       await runTool('pyftmerge', [`--output-file=${ttf}`, '--drop-tables+=vhea,vmtx', ...pieces]);
-      await runTool('fonttools', ['ttLib.woff2', 'compress', '-o', path.join(work, 'merged.woff2'), ttf]);
+      if (!asTrueType) await runTool('fonttools', ['ttLib.woff2', 'compress', '-o', path.join(work, 'merged.woff2'), ttf]);
       // Renamed into place, so a build running beside this one never reads half a file.
-      fs.renameSync(path.join(work, 'merged.woff2'), cached);
+      fs.renameSync(asTrueType ? ttf : path.join(work, 'merged.woff2'), cached);
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
     }
