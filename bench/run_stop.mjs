@@ -7,8 +7,10 @@
 // side and had the answer. After each stop the console must hold the numbered lines in order
 // and the stop notice after the last of them.
 // Run on a display: tests/e2e/run.sh bench/run_stop.mjs (VERMOLE_BUILD_DIR picks the build,
-// RUN_STOP_RUNS the runs of each script, 7 by default; RUN_STOP_AFTER_MS how long after the
-// first line the flood is stopped, 400 by default). Prints milliseconds.
+// RUN_STOP_RUNS the runs of each script and way to click, 7 by default; RUN_STOP_AFTER_MS how
+// long after the first line the flood is stopped, 400 by default; RUN_STOP_ONLY=flood or loop
+// for one script; RUN_STOP_TRACE=1 for what the page's thread did before each click). Prints
+// milliseconds.
 import fs from 'node:fs';
 import { Worker } from 'node:worker_threads';
 import { By } from 'selenium-webdriver';
@@ -73,14 +75,15 @@ function scriptProcess(appPid, script) {
 
 // The page's side: when the press and the click came and when the stop went to the native side
 // and was answered, in ms since the epoch; and how many numbered lines xterm.js has taken in.
-// With RUN_STOP_TRACE=1 the page also keeps what held its main thread: a message loop that
-// notes every gap between its turns (something else ran then), and the spans of xterm.js's
-// parsing, of animation frames' callbacks and of the output events' handlers.
+// With RUN_STOP_TRACE=1 the page also keeps the spans of xterm.js's parsing, of animation
+// frames' callbacks, of the output events' handlers and the moments of the pointer's events
+// (with the time the event was stamped); what none of them covers is the engine's own work
+// (layout, painting, the scripts' parsing) or idle time.
 const TRACE_PAGE = `
   const done = arguments[arguments.length - 1];
   Promise.all([import('/js/store.js'), import('/js/bridge.js')]).then(([store, bridge]) => {
     const at = () => performance.timeOrigin + performance.now();
-    const t = (window.__trace = { gaps: [], spans: [], on: false });
+    const t = (window.__trace = { spans: [], on: false });
     const span = (kind, fn) => function spanned(...args) {
       const start = at();
       try { return fn.apply(this, args); } finally { if (t.on) t.spans.push([kind, start, at()]); }
@@ -98,15 +101,6 @@ const TRACE_PAGE = `
     for (const kind of ['mousedown', 'mouseup', 'click']) {
       window.addEventListener(kind, (e) => { if (t.on) t.spans.push([kind + ' (stamped ' + (performance.timeOrigin + e.timeStamp).toFixed(1) + ')', at(), at()]); }, true);
     }
-    const channel = new MessageChannel();
-    let last = at();
-    channel.port1.onmessage = () => {
-      const now = at();
-      if (t.on && now - last > 3) t.gaps.push([last, now]);
-      last = now;
-      channel.port2.postMessage(0);
-    };
-    channel.port2.postMessage(0);
     done(true);
   }, (e) => done(String(e && e.stack || e)));`;
 
@@ -210,7 +204,7 @@ try {
     else await app.driver.actions().move({ origin: Origin.VIEWPORT, duration: 0, x: button.x, y: button.y + 200 }).perform();
     await new Promise((r) => setTimeout(r, flood ? AFTER_MS : 300));
     await app.script('Object.assign(window.__stop, { press: null, pressStamp: null, click: null })');
-    if (TRACE) await app.script('Object.assign(window.__trace, { on: true, gaps: [], spans: [] })');
+    if (TRACE) await app.script('Object.assign(window.__trace, { on: true, spans: [] })');
     const before = (await page()).lines;
     const t0 = now();
     await ways[way]();
@@ -229,16 +223,11 @@ try {
       answered: p.answered - t0, afterFirst: t0 - firstLine, check, late,
     };
     if (TRACE) {
-      // From 150 ms before the click to the stop's sending: the gaps of the page's main thread
-      // and the spans that fall in them, in ms from the click.
+      // From 150 ms before the click to the stop's sending, in ms from the click.
       const tr = await app.script('window.__trace.on = false; return window.__trace');
       const from = t0 - 150;
       const to = p.sent + 1;
-      const inside = ([, a, b]) => b >= from && a <= to;
-      const events = [
-        ...tr.gaps.filter(([a, b]) => b >= from && a <= to).map(([a, b]) => ['held', a, b]),
-        ...tr.spans.filter(inside),
-      ].sort((x, y) => x[1] - y[1]);
+      const events = tr.spans.filter(([, a, b]) => b >= from && a <= to).sort((x, y) => x[1] - y[1]);
       console.log(`  trace: ${events.map(([kind, a, b]) => `${kind} ${fmt(a - t0)}${b > a ? `..${fmt(b - t0)}` : ''}`).join('; ')}`);
     }
     console.log(`${name}, ${way} click: ${before} lines in at the click (${fmt(row.afterFirst)} ms after the first);`
@@ -249,7 +238,7 @@ try {
   }
 
   const figures = [];
-  for (const [name, script, flood] of [['flood', 'flood.py', true], ['loop', 'loop.py', false]]) {
+  for (const [name, script, flood] of [['flood', 'flood.py', true], ['loop', 'loop.py', false]].filter(([n]) => !process.env.RUN_STOP_ONLY || n === process.env.RUN_STOP_ONLY)) {
     await app.asyncScript(`const done = arguments[arguments.length - 1];
       import('/js/explorer/explorer.js').then((e) => e.openFile(arguments[0])).then(() => done(true), (e) => done(String(e)));`,
     `${app.appDir}/data/${script}`);
