@@ -73,8 +73,6 @@ function scriptProcess(appPid, script) {
   return null;
 }
 
-// The page's side: when the press and the click came and when the stop went to the native side
-// and was answered, in ms since the epoch; and how many numbered lines xterm.js has taken in.
 // With RUN_STOP_TRACE=1 the page also keeps the spans of xterm.js's parsing, of animation
 // frames' callbacks, of the output events' handlers and the moments of the pointer's events
 // (with the time the event was stamped); what none of them covers is the engine's own work
@@ -104,6 +102,8 @@ const TRACE_PAGE = `
     done(true);
   }, (e) => done(String(e && e.stack || e)));`;
 
+// The page's side: when the press and the click came and when the stop went to the native side
+// and was answered, in ms since the epoch; and how many numbered lines xterm.js has taken in.
 const INSTRUMENT = `
   const done = arguments[arguments.length - 1];
   import('/js/store.js').then((store) => {
