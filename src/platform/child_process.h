@@ -94,7 +94,8 @@ struct ExitCheck {
 ExitCheck check_exit(int pid);
 
 // A supervisor's wait for its child: it wakes as soon as output can be read or a pipe has
-// closed, or the child has ended, and never later than its timeout.
+// closed, or the child has ended, and never later than its timeout. Without descriptors it is a
+// pause that the child's end cuts short.
 class ChildWatch {
  public:
   // `pid` is a child of this process, not yet reaped.

@@ -219,15 +219,17 @@ void supervise(uint64_t run, RunSpec spec, EventSink& sink, JobSlot job_slot,
         drain(pipes, events, buffer);
         break;
       }
+      // The pauses watch the child alone: its end (a stop's kill, say) cuts them short, so the
+      // run is reaped and completed at once rather than a pause later.
       if (got > 0) {
-        std::this_thread::sleep_for(kPollPause);
+        watch.wait({}, kPollPause);
       } else {
         watch.wait({out.fd.get(), err.fd.get()}, quiet_wait);
         // The pipes are read a pause after output came, not at once: a script's writes in a burst
         // (a print's text and its line break, then a line on the other stream) are read
         // together and keep their order across the two pipes as far as they can be told.
         if (job->check_exit().state == platform::ExitCheck::State::Running) {
-          std::this_thread::sleep_for(kPollPause);
+          watch.wait({}, kPollPause);
         }
       }
       if (is_stopped(run)) break;

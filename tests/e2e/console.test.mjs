@@ -384,3 +384,40 @@ test('a notice written at the prompt goes on its own line and the half-typed lin
     await waitForScreen(app, (s) => s.cursorLine === '> print', 'the line typed on');
   });
 });
+
+// The console's box against the rows xterm.js draws in it: the box's inner height, the rows and
+// the height of one drawn row.
+const CONSOLE_BOX = `
+  const done = arguments[arguments.length - 1];
+  import('/js/store.js').then(({ terminal }) => {
+    const box = document.getElementById('terminal-container');
+    const style = getComputedStyle(box);
+    const inner = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const row = terminal.element.querySelector('.xterm-rows > div').getBoundingClientRect().height;
+    done({ inner, rows: terminal.rows, row });
+  });`;
+
+test('the console fills its box, and fills it again when the panel is made taller and lower', async (t) => {
+  await withApp(t, {}, async (app) => {
+    await freshPrompt(app);
+    const box = () => app.asyncScript(CONSOLE_BOX);
+    // The box takes its height from the panel, never from the rows inside it; the fit leaves
+    // one row spare below them.
+    const fills = (b) => b.rows > 0 && b.rows * b.row <= b.inner && b.inner - b.rows * b.row < 2 * b.row;
+    await waitFor(async () => fills(await box()), { what: 'the rows filling the box' });
+    const g = await app.geometry();
+    const resizer = () => app.script(`const r = document.getElementById('resizer-terminal').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    for (const [dy, taller] of [[-150, true], [200, false]]) {
+      const at = await resizer();
+      const before = await box();
+      await app.drag({ x: g.x + at.x, y: g.y + at.y }, { x: g.x + at.x, y: g.y + at.y + dy });
+      await waitFor(async () => {
+        const b = await box();
+        return fills(b) && (taller ? b.rows > before.rows : b.rows < before.rows);
+      }, { what: `the rows filling the ${taller ? 'taller' : 'lower'} box` }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify({ before, now: await box() })}`);
+      });
+    }
+  });
+});

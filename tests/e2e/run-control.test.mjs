@@ -1,6 +1,7 @@
 // Running from the page as a learner does: the Run button and Ctrl+Enter on the open file, the
-// console's input, a failure with its explanation button, stops by button and by Ctrl+C, and
-// console command lines; the terminal read back from xterm's buffer.
+// console's input, a failure with its explanation button, stops by button and by Ctrl+C (and by
+// a pointer's click in the middle of a flood), and console command lines; the terminal read back
+// from xterm's buffer.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
+import { Origin } from 'selenium-webdriver/lib/input.js';
 import { inPage, searchWindows, waitFor, withApp } from './harness.mjs';
 
 const SLOW = 30000;
@@ -40,6 +42,7 @@ const appFiles = {
   'data/fail.py': 'print("start")\n1/0\n',
   'data/plot.py': 'import matplotlib.pyplot as plt\nplt.plot([1, 3, 2])\nplt.figure()\nplt.bar([1, 2], [2, 1])\nplt.show()\nprint("shown")\n',
   'data/sleeper.py': 'import os, subprocess, time\nchild = subprocess.Popen(["sleep", "60"])\nprint("pids", os.getpid(), child.pid, flush=True)\ntime.sleep(60)\n',
+  'data/flood.py': 'import os\nprint("pid", os.getpid(), flush=True)\ni = 0\nwhile True:\n    print(i, "the quick brown fox jumps over the lazy dog")\n    i += 1\n',
 };
 
 function gone(pid) {
@@ -124,6 +127,70 @@ test('a stop by the button and by Ctrl+C ends the script and its child, with "�
       assert.equal((after.match(/^> $/gm) ?? []).length, 1, `one prompt after a stop by ${how}:\n${after}`);
       assert.equal(await status(app), '中断', 'no completion follows the stop');
     }
+  });
+});
+
+test('Stop clicked during a flood of output: every line shown whole and in order, then the notice and one prompt', async (t) => {
+  await withApp(t, { appFiles }, async (app) => {
+    // The last whole line the page is handed: the lines up to it were printed before the stop,
+    // and each must be shown.
+    await inPage(app, `async () => {
+      const bridge = await import('/js/bridge.js');
+      let tail = '';
+      window.__lastHanded = null;
+      bridge.listen('python-output', ({ output }) => {
+        const text = tail + output;
+        const cut = text.lastIndexOf('\\n');
+        if (cut < 0) { tail = text; return; }
+        window.__lastHanded = text.slice(text.lastIndexOf('\\n', cut - 1) + 1, cut);
+        tail = text.slice(cut + 1);
+      });
+    }`);
+    await openAndRun(app, path.join(app.appDir, 'data/flood.py'));
+    const pid = Number((await waitForText(app, (s) => /^pid \d+$/m.test(s), 'the pid')).match(/^pid (\d+)$/m)[1]);
+    // Well into the flood: the page holds a backlog that xterm.js has not parsed yet.
+    const lastLine = () => inPage(app, `async (_x, store) => {
+      const b = store.terminal.buffer.active;
+      return b.getLine(b.baseY + b.cursorY - 1)?.translateToString(true) ?? '';
+    }`);
+    await waitFor(async () => Number(/^(\d+) /.exec(await lastLine())?.[1] ?? 0) > 20000, { what: '20,000 lines', timeout: SLOW });
+    // The pointer moves to the button and clicks, as a hand does: the engine's own input path.
+    const at = await app.script(`const r = document.getElementById('btn-run').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`);
+    await app.driver.actions().move({ origin: Origin.VIEWPORT, duration: 0, ...at }).press().release().perform();
+    await waitFor(async () => (await status(app)) === '中断', { what: '中断', timeout: SLOW });
+    await waitFor(() => gone(pid), { what: 'the script gone', timeout: SLOW });
+
+    // The screen's lines, a row that xterm.js wrapped joined to the one before.
+    const lines = await waitFor(async () => {
+      const rows = await inPage(app, `async (_x, store) => {
+        const b = store.terminal.buffer.active;
+        const rows = [];
+        for (let i = 0; i < b.length; i++) {
+          const line = b.getLine(i);
+          if (line.isWrapped && rows.length) rows[rows.length - 1] += line.translateToString(true);
+          else rows.push(line.translateToString(true));
+        }
+        return rows;
+      }`);
+      return rows.some((l) => l.includes('プロセスを強制終了しました')) && rows.at(-1) === '> ' && rows;
+    }, { what: 'the notice and the prompt', timeout: SLOW });
+    const notice = lines.findLastIndex((l) => l.includes('プロセスを強制終了しました'));
+    assert.equal(lines[notice], '⚠ プロセスを強制終了しました');
+    assert.deepEqual(lines.slice(notice + 1).filter(Boolean), ['> '], 'one prompt after the notice, nothing else');
+    const numbered = lines.slice(0, notice).filter((l) => /^\d/.test(l));
+    assert.ok(numbered.length > 1000, `${numbered.length} lines before the notice`);
+    const TEXT = ' the quick brown fox jumps over the lazy dog';
+    const first = Number(/^\d+/.exec(numbered[0])[0]);
+    numbered.forEach((line, k) => {
+      const whole = `${first + k}${TEXT}`;
+      // The kill may cut the script's last print short; the line then ends where it was cut.
+      if (k === numbered.length - 1 && line !== whole) assert.ok(whole.startsWith(line), `the last line ${JSON.stringify(line)}`);
+      else assert.equal(line, whole, `line ${k} of those kept`);
+    });
+    const handed = await app.script('return window.__lastHanded');
+    const lastWhole = numbered.at(-1).endsWith(TEXT) ? numbered.at(-1) : numbered.at(-2);
+    assert.equal(lastWhole, handed, 'the last whole line shown is the last the page was handed');
   });
 });
 
