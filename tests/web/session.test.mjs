@@ -288,28 +288,6 @@ test('session.json read ahead of the restore: the restore takes what was read th
   assert.deepEqual([...store.openFiles.keys()], ['/w/b.py']);
 });
 
-test('a restored view state is in place when the restore ends, and given again later unless the learner has moved', async () => {
-  const state = { cursorState: [{ line: 5 }], viewState: { scrollLeft: 0, firstPosition: { lineNumber: 5, column: 1 }, firstPositionDeltaTop: 0 } };
-  for (const moved of [false, true]) {
-    await closeAll();
-    await settle();
-    files.set('/w/a.py', 'a');
-    files.set(SESSION, JSON.stringify({ openFiles: [{ path: '/w/a.py', type: 'text', viewState: state }], activeFile: '/w/a.py' }));
-    store.editor.restored.length = 0;
-    let line = 1;
-    store.editor.getPosition = () => ({ lineNumber: line, column: 1 });
-    await session.restoreSession();
-    assert.deepEqual(store.editor.restored.at(-1), state, `given at once (moved: ${moved})`);
-    const given = store.editor.restored.length;
-    if (moved) line = 9;
-    // Later than the restore's own second look, which was set before this one.
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(store.editor.restored.length, moved ? given : given + 1, moved ? 'the learner\'s move stands' : 'given again');
-    assert.deepEqual(store.editor.restored.at(-1), state);
-    delete store.editor.getPosition;
-  }
-});
-
 test('a close during a restore writes nothing', async () => {
   files.set('/w/a.py', 'a');
   files.set(SESSION, JSON.stringify({ openFiles: [{ path: '/w/a.py', type: 'text' }] }));

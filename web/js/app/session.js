@@ -194,27 +194,13 @@ export async function restorePaneTabs(tabs, pane) {
   }
 }
 
-// Activates a pane's saved active tab when it is open; answers its editor and view state to
-// give back, or null.
+// Activates a pane's saved active tab when it is open; answers its view state for later.
 function activate(key, pane, entries) {
   if (typeof key !== 'string' || !paneFiles(pane).has(key)) return null;
   editor.switchToFile(key, pane);
   const entry = (entries ?? []).find((e) => isObject(e) && e.path === key);
   const state = normalViewState(entry?.viewState);
-  const view = paneEditor(pane);
-  return state && view ? { view, model: view.getModel(), state } : null;
-}
-
-// Where an editor's cursor and scroll stand, to tell whether the learner has moved.
-const placeOf = (view) => JSON.stringify([view.getPosition?.(), view.getScrollTop?.(), view.getScrollLeft?.()]);
-
-function giveViewState({ view, state }) {
-  try {
-    view.restoreViewState(state);
-  } catch {
-    // A view state the editor refuses leaves the tab at its top.
-  }
-  return placeOf(view);
+  return state ? () => paneEditor(pane)?.restoreViewState(state) : null;
 }
 
 async function restoreFromFile(ask) {
@@ -253,16 +239,16 @@ async function restoreFromFile(ask) {
     else later.push(activate(session.activeFile2, 2, session.openFiles2));
   }
   later.push(activate(session.activeFile, 1, session.openFiles));
-  // Each view state is given at once, so the tabs stand where they were left when the loading
-  // screen goes, and again 100 ms later, once the editor has drawn the file, unless the learner
-  // has moved meanwhile. Start-up, which waits for the restore, does not wait for the second.
-  const placed = later.filter(Boolean).map((p) => ({ ...p, at: giveViewState(p) }));
-  if (placed.length) {
-    setTimeout(() => {
-      for (const p of placed) {
-        if (p.view.getModel() === p.model && placeOf(p.view) === p.at) giveViewState(p);
+  const pending = later.filter(Boolean);
+  if (pending.length) {
+    await new Promise((resolve) => setTimeout(resolve, VIEW_STATE_DELAY_MS));
+    for (const apply of pending) {
+      try {
+        apply();
+      } catch {
+        // A view state the editor refuses leaves the tab at its top.
       }
-    }, VIEW_STATE_DELAY_MS);
+    }
   }
 }
 
