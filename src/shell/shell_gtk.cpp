@@ -661,8 +661,17 @@ void Shell::Impl::create_main_window() {
                              return FALSE;
                            }),
                            this);
-  g_signal_connect_swapped(view, "web-process-terminated",
-                           G_CALLBACK(+[](Impl* impl) { impl->drop_loading_cover(); }), this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer data) {
+                     std::fprintf(stderr, "the page's process ended: %s\n",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                      ? "it went over its memory limit"
+                                      : "it was ended");
+                     static_cast<Impl*>(data)->drop_loading_cover();
+                   }),
+                   this);
   // A script or the automation driver closing the page closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 

@@ -546,6 +546,9 @@ export class App {
   async stop({ failed = false } = {}) {
     if (this.stopped) return;
     this.stopped = true;
+    // Whether the app was still there when the test failed: an app that had ended on its own
+    // (a crash shows as 128 + the signal) is told apart from a page that stopped answering.
+    const endedBefore = failed && fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, 'utf8').trim() : null;
     if (failed) {
       try { await this.screenshot('failure'); } catch { /* the window may be gone */ }
     }
@@ -569,6 +572,15 @@ export class App {
       // The end of the app's output goes into the test log too, where CI keeps it.
       const lines = fs.readFileSync(this.log, 'utf8').split('\n');
       console.log(`--- app output (last lines of ${this.log}) ---\n${lines.slice(-60).join('\n')}`);
+    }
+    if (failed) {
+      console.log(endedBefore === null ? '--- the app was still running when the test failed'
+        : `--- the app had ended before the test failed, exit code ${endedBefore}`);
+      const driverLog = path.join(this.root, 'driver.log');
+      if (fs.existsSync(driverLog)) {
+        const lines = fs.readFileSync(driverLog, 'utf8').split('\n');
+        console.log(`--- driver output (last lines) ---\n${lines.slice(-20).join('\n')}`);
+      }
     }
   }
 }

@@ -141,9 +141,10 @@ test('Stop clicked during a flood of output: every line shown whole and in order
       bridge.listen('python-output', ({ output }) => {
         const text = tail + output;
         const cut = text.lastIndexOf('\\n');
-        if (cut < 0) { tail = text; return; }
+        if (cut < 0) { tail = text; window.__handedTail = tail; return; }
         window.__lastHanded = text.slice(text.lastIndexOf('\\n', cut - 1) + 1, cut);
         tail = text.slice(cut + 1);
+        window.__handedTail = tail;
       });
     }`);
     await openAndRun(app, path.join(app.appDir, 'data/flood.py'));
@@ -189,8 +190,10 @@ test('Stop clicked during a flood of output: every line shown whole and in order
       else assert.equal(line, whole, `line ${k} of those kept`);
     });
     const handed = await app.script('return window.__lastHanded');
+    // The kill may cut the output just before a line's newline: that line was handed whole.
+    const tail = await app.script('return window.__handedTail ?? ""');
     const lastWhole = numbered.at(-1).endsWith(TEXT) ? numbered.at(-1) : numbered.at(-2);
-    assert.equal(lastWhole, handed, 'the last whole line shown is the last the page was handed');
+    assert.equal(lastWhole, tail.endsWith(TEXT) ? tail : handed, 'the last whole line shown is the last the page was handed');
   });
 });
 

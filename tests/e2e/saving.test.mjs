@@ -137,7 +137,8 @@ test('auto-save writes a second after typing; Ctrl+S and the save buttons save i
     await waitFor(() => app.script("return getComputedStyle(document.getElementById('btn-save')).display !== 'none' && !document.getElementById('btn-save').disabled"), { what: 'the left save button' });
     await pressButton(t, app, 'btn-save', '(_x, _e, _s, saving) => saving.saveCurrentFile(1)');
     await waitFor(() => read(a) === 'a = 1\n# auto\n# ctrl-s 1\n# button 1', { what: 'the left save button' });
-    assert.deepEqual((await panes(app)).modified, []);
+    // The mark goes once the shell has answered the write, which may come after the file is on disk.
+    await waitFor(async () => (await panes(app)).modified.length === 0, { what: 'the left tab saved' });
   });
 });
 
@@ -308,8 +309,14 @@ test('a tab drag that ends outside the window leaves no frame deaf to the pointe
       : win.x + win.width + 30 <= 1600 ? { x: win.x + win.width + 20, y: from.y }
         : { x: from.x + 150, y: win.y + win.height + 20 };
     assert.ok(out.y < 1000 && out.x < 1600, `room outside the window ${JSON.stringify(win)}`);
+    // The page handles the pointer after xdotool has sent it: the drag is over once its ghost has
+    // come and gone.
+    await app.script(`window.__ghostCame = false;
+      new MutationObserver((records) => {
+        if (records.some((r) => [...r.addedNodes].some((n) => n.classList?.contains('drag-ghost')))) window.__ghostCame = true;
+      }).observe(document.body, { childList: true });`);
     await app.drag(from, out, 12);
-    await waitFor(() => app.script("return document.querySelector('.drag-ghost') === null"), { what: 'the ghost gone' });
+    await waitFor(() => app.script("return window.__ghostCame && document.querySelector('.drag-ghost') === null"), { what: 'the ghost to come and go' });
     const frames = await app.script("return [...document.querySelectorAll('iframe')].map((f) => f.style.pointerEvents)");
     assert.ok(frames.length >= 2, 'the browser viewers have frames');
     assert.deepEqual(frames.filter((v) => v === 'none'), []);
