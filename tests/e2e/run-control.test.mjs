@@ -72,7 +72,8 @@ test('Run prints the output and "完了"; Ctrl+Enter runs the edited text, saved
       store.editor.focus();
     }`);
     await app.driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-    await waitForText(app, (s) => s.includes('edited'), 'the edited text run');
+    // The run's own line: the work folder's path on the screen may hold the word too.
+    await waitForText(app, (s) => /> 実行: hello\.py\nedited$/m.test(s), 'the edited text run');
     assert.equal(fs.readFileSync(file, 'utf8'), 'print("edited")\n');
   });
 });
