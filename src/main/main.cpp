@@ -20,6 +20,7 @@
 int main(int argc, char** argv) {
   // A write to a finished child's stdin must fail, not end the app.
   vermole::platform::prepare_process_signals();
+  vermole::platform::report_crashes();
 
   vermole::shell::ShellOptions options;
   for (int i = 0; i < argc; ++i) {

@@ -113,6 +113,7 @@ test('auto-save writes a second after typing; Ctrl+S and the save buttons save i
     await waitFor(async () => (await panes(app)).modified.includes('1:a.py'), { what: 'the modified mark' });
     await withCtrl(app, 's');
     await waitFor(() => read(a) === 'a = 1\n# auto\n# ctrl-s 1', { what: 'Ctrl+S in the left pane' });
+    await waitFor(async () => (await panes(app)).modified.length === 0, { what: 'the left tab saved' });
 
     await openFile(app, b);
     await pressButton(t, app, 'btn-split-editor', '(_x, editor) => editor.toggleSplitEditor()');

@@ -1,4 +1,10 @@
 #include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
 
 #include <fstream>
 #include <stdexcept>
@@ -6,6 +12,7 @@
 #include "config/paths.h"
 #include "core/exe_dir.h"
 #include "main/config_thread.h"
+#include "platform/process_start.h"
 #include "platform/system_error.h"
 #include "test_support.h"
 
@@ -30,6 +37,63 @@ TEST(ExeDir, Forms) {
     auto r = exe_dir_of(c.exe);
     ASSERT_EQ(r.ok(), c.ok) << c.expected;
     EXPECT_EQ(r.ok() ? r->string() : r.error_text(), c.expected);
+  }
+}
+
+// A handler installed after the crash report that hands on what is not its own, as the web
+// engine's does.
+struct sigaction handed_on;
+void engine_handler(int sig) { handed_on.sa_handler(sig); }
+
+// What a child that crashes with `sig` writes to standard error, and how it ends.
+std::pair<std::string, int> crash_in_child(int sig, bool engine_after) {
+  int out[2];
+  if (pipe(out) != 0) return {"pipe failed", -1};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDERR_FILENO);
+    alarm(10);  // a report that loops would otherwise never end
+    platform::report_crashes();
+    if (engine_after) {
+      struct sigaction engine {};
+      engine.sa_handler = engine_handler;
+      sigemptyset(&engine.sa_mask);
+      sigaction(sig, &engine, &handed_on);
+    }
+    if (sig == SIGABRT) std::abort();
+    ::raise(sig);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {text, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+// A crash says once which signal it was and where, and the process still ends by that signal.
+TEST(CrashReport, TellsTheSignalOnceAndEndsByIt) {
+  struct {
+    int sig;
+    bool engine_after;
+    const char* name;
+  } cases[] = {
+      {SIGSEGV, false, "SIGSEGV"},
+      {SIGSEGV, true, "SIGSEGV"},
+      {SIGABRT, false, "SIGABRT"},
+      {SIGBUS, true, "SIGBUS"},
+  };
+  for (const auto& c : cases) {
+    auto [text, ended_by] = crash_in_child(c.sig, c.engine_after);
+    SCOPED_TRACE(std::string(c.name) + (c.engine_after ? " handed on" : ""));
+    EXPECT_EQ(ended_by, c.sig);
+    std::string head = std::string("vermole-editor: crashed with ") + c.name + "\n";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_EQ(text.find("crashed with", head.size()), std::string::npos) << text;
+    EXPECT_NE(text.find("["), std::string::npos) << "a stack follows: " << text;
   }
 }
 
