@@ -538,7 +538,29 @@ void Shell::Impl::create_web_context() {
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
-  web_context = webkit_web_context_new_with_website_data_manager(data);
+  // The page's process keeps something of every file the editor has shown (some 0.1 MiB a
+  // switch drawing in software), which only the engine's release under strict memory pressure
+  // gives back. By default that starts at half the machine's memory, up to 1.5 GB. Drawing in
+  // software it starts here a little above what the page holds with a few files open, as the
+  // engine measures it (its resident memory less the files' pages: some 50 MB over its
+  // anonymous memory), checked every 20 s; the lighter release just under it clears the
+  // engine's caches. With GL compositing most of what is kept is the compositor's buffers,
+  // which that release does not give back: the defaults stay. The process is never ended for
+  // its size.
+  if (draws_without_gl()) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.27);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.29);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
+    web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data, "memory-pressure-settings", pressure,
+                                                  nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  } else {
+    web_context = webkit_web_context_new_with_website_data_manager(data);
+  }
   g_object_unref(data);
   if (web_context == nullptr) fatal(kRunFailed + std::string("the web context could not be made"));
   // The smallest model that still keeps a file in memory while the page asks for it: under the
