@@ -538,15 +538,14 @@ void Shell::Impl::create_web_context() {
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
-  // The page's process keeps something of every file the editor has shown (some 0.1 MiB a
+  // The page's process keeps something of every file the editor has shown (some 0.1-0.2 MiB a
   // switch drawing in software), which only the engine's release under strict memory pressure
-  // gives back. By default that starts at half the machine's memory, up to 1.5 GB. Drawing in
-  // software it starts here a little above what the page holds with a few files open, as the
-  // engine measures it (its resident memory less the files' pages: some 50 MB over its
-  // anonymous memory), checked every 20 s; the lighter release just under it clears the
-  // engine's caches. With GL compositing most of what is kept is the compositor's buffers,
-  // which that release does not give back: the defaults stay. The process is never ended for
-  // its size.
+  // gives back; by default that starts at half the machine's memory, up to 1.5 GB. Drawing in
+  // software it starts here at 290 MB of the engine's own measure (which follows the process's
+  // anonymous memory; a few files open take some 200 MB), checked every 20 s, with the lighter
+  // release of its caches from 270 MB. The process is never ended for its size. With GL
+  // compositing most of what is kept is the compositor's buffers, which the release does not
+  // give back: the defaults stay.
   if (draws_without_gl()) {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
