@@ -104,11 +104,13 @@ test('the maximise button maximises and restores; the title bar moves the window
     await waitFor(async () => (await app.geometry()).width === 1152, { what: 'the restored size' });
 
     const from = await screenPoint(app, '.titlebar-drag', { dx: 0.3 });
-    await app.drag(from, { x: from.x + 200, y: from.y + 100 }, 15);
-    const moved = await waitFor(async () => {
-      const g = await app.geometry();
-      return Math.abs(g.x - (start.x + 200)) <= 4 && Math.abs(g.y - (start.y + 100)) <= 4 && g;
-    }, { what: 'the window to move with the title bar' });
+    const moved = await app.drag(from, { x: from.x + 200, y: from.y + 100 }, 15, {
+      holdUntil: async () => {
+        const g = await app.geometry();
+        return Math.abs(g.x - (start.x + 200)) <= 4 && Math.abs(g.y - (start.y + 100)) <= 4 && g;
+      },
+      what: 'the window to move with the title bar',
+    });
     assert.equal(moved.width, 1152);
 
     await click(app, await screenPoint(app, '.titlebar-drag', { dx: 0.3 }), 2);

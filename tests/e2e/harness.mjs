@@ -504,17 +504,34 @@ export class App {
     return stdout.includes('not found') || stdout.includes('no such atom') ? '' : stdout.split('=').slice(1).join('=').trim();
   }
 
-  /** Presses the left button at screen point `from`, moves to `to` in steps and releases. */
-  async drag(from, to, steps = 10) {
+  /**
+   * Presses the left button at screen point `from`, moves to `to` in steps and releases.
+   * With `holdUntil`, the button stays held at `to` until it answers true, as a user holds it
+   * until the window follows: a move that the page starts only after its answer comes back may
+   * begin after the pointer has arrived, and the window manager moves on the next motion, so
+   * the pointer stirs by a pixel while it waits.
+   */
+  async drag(from, to, steps = 10, { holdUntil, what = 'the drag to arrive' } = {}) {
     await this.xdotool('mousemove', '--sync', from.x, from.y);
     await this.xdotool('mousedown', 1);
-    for (let i = 1; i <= steps; i += 1) {
-      const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
-      const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
-      await this.xdotool('mousemove', '--sync', x, y);
-      await new Promise((r) => setTimeout(r, 20));
+    try {
+      for (let i = 1; i <= steps; i += 1) {
+        const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+        const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+        await this.xdotool('mousemove', '--sync', x, y);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      if (holdUntil) {
+        return await waitFor(async () => {
+          await this.xdotool('mousemove', '--sync', to.x + 1, to.y);
+          await this.xdotool('mousemove', '--sync', to.x, to.y);
+          return holdUntil();
+        }, { what });
+      }
+      return undefined;
+    } finally {
+      await this.xdotool('mouseup', 1);
     }
-    await this.xdotool('mouseup', 1);
   }
 
   find(css) {

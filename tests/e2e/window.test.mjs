@@ -169,7 +169,11 @@ test('start_dragging moves the window with the press the page answered', async (
         });
       });`);
     const from = { x: g.x + 300, y: g.y + 20 };
-    await app.drag(from, { x: from.x + 250, y: from.y + 150 }, 15);
+    const near = (n) => Math.abs(n.x - (g.x + 250)) <= 4 && Math.abs(n.y - (g.y + 150)) <= 4;
+    await app.drag(from, { x: from.x + 250, y: from.y + 150 }, 15, {
+      holdUntil: async () => near(await app.geometry()),
+      what: 'the window to follow the press',
+    }).catch(() => {});
     const after = await settledGeometry(app, (n) => n.x !== g.x);
     assert.equal(await app.script('return window.__dragError ?? null'), null);
     assert.ok(Math.abs(after.x - (g.x + 250)) <= 4 && Math.abs(after.y - (g.y + 150)) <= 4, JSON.stringify(after));
