@@ -6,7 +6,11 @@
 //   DIAG_MODE   switch: the page's switchToFile between 5 tabs; none: only the same frames;
 //               bare: setModel on a Monaco editor of its own, outside the page's code;
 //               barehidden: the same in a box with display: none (no layout, no paint);
-//               dom: no editor, a box whose lines of spans are made anew from each file's text
+//               dom: no editor, a box whose lines of spans are made anew from each file's text;
+//               snap: no editor either, the editor's own markup as it was drawn for each of the
+//               5 files, put back in turn (the markup, styles, layout and paint without its code);
+//               canvas: a canvas of DIAG_CW x DIAG_CH (100 x 700) painted and dropped each time;
+//               canvas0: the same, with the dropped canvas set to 0 x 0 first
 //   DIAG_OPTS   editor options as JSON, set on the editors first
 //   DIAG_ENV    variables for the app as JSON (MALLOC_ARENA_MAX and the like)
 //   DIAG_GDB    also glibc's own account (malloc_info through gdb), before and after
@@ -135,6 +139,47 @@ try {
             }
             const { ed, models } = window.__bare;
             ed.setModel(models[(start + i) % models.length]);
+          }
+          if (mode === 'snap') {
+            if (!window.__snap) {
+              const monaco = await (await import('/js/editor/monaco-loader.js')).loadMonaco();
+              const div = document.createElement('div');
+              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff';
+              document.body.append(div);
+              const ed = monaco.editor.create(div, { ...(window.__bareOpts || {}) });
+              const snaps = [];
+              for (const p of paths) {
+                const model = monaco.editor.createModel(store.openFiles.get(p).model.getValue(), 'python');
+                ed.setModel(model);
+                await frames();
+                await frames();
+                snaps.push(div.innerHTML);
+                ed.setModel(null);
+                model.dispose();
+              }
+              ed.dispose();
+              window.__snap = { div, snaps };
+            }
+            const { div, snaps } = window.__snap;
+            div.innerHTML = snaps[(start + i) % snaps.length];
+          }
+          if (mode === 'canvas' || mode === 'canvas0') {
+            if (!window.__canvasBox) {
+              const div = document.createElement('div');
+              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff';
+              document.body.append(div);
+              window.__canvasBox = div;
+            }
+            const div = window.__canvasBox;
+            const old = div.firstChild;
+            if (old && mode === 'canvas0') { old.width = 0; old.height = 0; }
+            const c = document.createElement('canvas');
+            c.width = ${Number(process.env.DIAG_CW ?? 100)};
+            c.height = ${Number(process.env.DIAG_CH ?? 700)};
+            const g = c.getContext('2d');
+            g.fillStyle = '#' + ((start + i) * 40503 % 0xffffff).toString(16).padStart(6, '0');
+            g.fillRect(0, 0, c.width, c.height);
+            div.replaceChildren(c);
           }
           if (mode === 'dom') {
             // The same churn without the editor: a box whose 40 lines of spans are made anew
