@@ -125,14 +125,19 @@ try {
       await inPage(`async ({ editor, store }, paths, n, mode, start) => {
         window.__bareOpts = JSON.parse('${JSON.stringify(OPTS)}');
         const frames = ${frames};
+        // The box every mode but the page's own draws in, over the page.
+        const box = (extra = '') => {
+          const div = document.createElement('div');
+          div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff' + extra;
+          document.body.append(div);
+          return div;
+        };
         for (let i = 0; i < n; i += 1) {
           if (mode === 'switch') editor.switchToFile(paths[(start + i) % paths.length], 1);
           if (mode === 'bare' || mode === 'barehidden') {
             if (!window.__bare) {
               const monaco = await (await import('/js/editor/monaco-loader.js')).loadMonaco();
-              const div = document.createElement('div');
-              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff' + (mode === 'barehidden' ? ';display:none' : '');
-              document.body.append(div);
+              const div = box(mode === 'barehidden' ? ';display:none' : '');
               const models = [];
               for (const p of paths) models.push(monaco.editor.createModel(store.openFiles.get(p).model.getValue(), 'python'));
               window.__bare = { ed: monaco.editor.create(div, { ...(window.__bareOpts || {}) }), models };
@@ -143,9 +148,7 @@ try {
           if (mode === 'snap') {
             if (!window.__snap) {
               const monaco = await (await import('/js/editor/monaco-loader.js')).loadMonaco();
-              const div = document.createElement('div');
-              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff';
-              document.body.append(div);
+              const div = box();
               const ed = monaco.editor.create(div, { ...(window.__bareOpts || {}) });
               const snaps = [];
               for (const p of paths) {
@@ -164,12 +167,7 @@ try {
             div.innerHTML = snaps[(start + i) % snaps.length];
           }
           if (mode === 'canvas' || mode === 'canvas0') {
-            if (!window.__canvasBox) {
-              const div = document.createElement('div');
-              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff';
-              document.body.append(div);
-              window.__canvasBox = div;
-            }
+            if (!window.__canvasBox) window.__canvasBox = box();
             const div = window.__canvasBox;
             const old = div.firstChild;
             if (old && mode === 'canvas0') { old.width = 0; old.height = 0; }
@@ -185,9 +183,7 @@ try {
             // The same churn without the editor: a box whose 40 lines of spans are made anew
             // from another file's text each time, laid out and painted.
             if (!window.__dom) {
-              const div = document.createElement('div');
-              div.style.cssText = 'position:fixed;left:300px;top:100px;width:900px;height:700px;z-index:99999;background:#fff;font:14px monospace;white-space:pre';
-              document.body.append(div);
+              const div = box(';font:14px monospace;white-space:pre');
               window.__dom = { div, texts: paths.map((p) => store.openFiles.get(p).model.getValue().split(String.fromCharCode(10)).slice(0, 40)) };
             }
             const { div, texts } = window.__dom;

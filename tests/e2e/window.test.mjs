@@ -176,7 +176,7 @@ test('start_dragging moves the window with the press the page answered', async (
     }).catch(() => {});
     const after = await settledGeometry(app, (n) => n.x !== g.x);
     assert.equal(await app.script('return window.__dragError ?? null'), null);
-    assert.ok(Math.abs(after.x - (g.x + 250)) <= 4 && Math.abs(after.y - (g.y + 150)) <= 4, JSON.stringify(after));
+    assert.ok(near(after), JSON.stringify(after));
     assert.equal(after.width, g.width);
 
     // Without a held button there is nothing to drag with.
