@@ -16,6 +16,7 @@
 //   DIAG_GDB    also glibc's own account (malloc_info through gdb), before and after
 //   DIAG_GC     a script run in the page after, then the memory again (5 s later)
 //   DIAG_WAIT   seconds of idling after, then the memory again
+//   DIAG_EVERY  also print the anonymous memory every this many switches (a release shows as a drop)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -119,6 +120,7 @@ try {
   }`, work, paths, OPTS);
   const pid = webPid(app.pid());
   const frames = `() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`;
+  let progress = null; // the process sampled on the way, once past the warm-up
   const runLoop = async (n) => {
     const step = 50;
     for (let done = 0; done < n; done += step) {
@@ -200,6 +202,8 @@ try {
           await frames();
         }
       }`, paths, Math.min(step, n - done), MODE, done);
+      const every = Number(process.env.DIAG_EVERY ?? 0);
+      if (every > 0 && progress && (done + step) % every === 0) console.log(`  at ${done + step}: anon ${total(smaps(progress)).toFixed(1)} MiB`);
     }
   };
   await runLoop(50); // warm-up
@@ -207,6 +211,7 @@ try {
   mallocInfo(pid, 'before');
   const a = smaps(pid);
   const t0 = Date.now();
+  progress = pid;
   await runLoop(N);
   console.log(`${N} ${MODE} in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
   await new Promise((r) => setTimeout(r, 3000));

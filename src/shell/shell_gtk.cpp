@@ -538,28 +538,25 @@ void Shell::Impl::create_web_context() {
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
-  // The page's process keeps something of every file the editor has shown (some 0.1-0.2 MiB a
-  // switch drawing in software), which only the engine's release under strict memory pressure
-  // gives back; by default that starts at half the machine's memory, up to 1.5 GB. Drawing in
-  // software it starts here at 290 MB of the engine's own measure (which follows the process's
-  // anonymous memory; a few files open take some 200 MB), checked every 20 s, with the lighter
-  // release of its caches from 270 MB. The process is never ended for its size. With GL
-  // compositing most of what is kept is the compositor's buffers, which the release does not
-  // give back: the defaults stay.
-  if (draws_without_gl()) {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.27);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.29);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
-    web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                  data, "memory-pressure-settings", pressure,
-                                                  nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-  } else {
-    web_context = webkit_web_context_new_with_website_data_manager(data);
-  }
+  // The page's process keeps something of every file the editor has shown (some 0.15-0.2 MiB
+  // a switch), which neither the script heap's collections nor the allocator's own returns
+  // give back; only the engine's release under strict memory pressure does, in both ways of
+  // drawing. By default that starts at half the machine's memory, up to 1.5 GB. Here it starts
+  // at a bound of the engine's own measure (which follows the process's anonymous memory),
+  // checked every 20 s, with the lighter release of its caches a little below: 290 MB drawing
+  // in software, where a few files open take some 200 MB, and 450 MB with GL compositing,
+  // where they take some 350 MB. The process is never ended for its size.
+  const bool gl = !draws_without_gl();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, gl ? 0.43 : 0.27);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, gl ? 0.45 : 0.29);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
+  web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                data, "memory-pressure-settings", pressure,
+                                                nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (web_context == nullptr) fatal(kRunFailed + std::string("the web context could not be made"));
   // The smallest model that still keeps a file in memory while the page asks for it: under the

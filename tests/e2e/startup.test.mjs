@@ -54,14 +54,16 @@ test('an application that cannot start says so on standard error and ends at onc
   }
 });
 
-// The learner's drawing on a machine without a GPU (no compositing, the web context's own
-// memory-pressure settings): the page comes up, shows a file, and the engine took the settings
-// without a complaint.
-test('drawing in software, as without a GPU, the window starts and shows a file', async (t) => {
-  await withApp(t, { env: { VERMOLE_DRAWING: 'software' }, appFiles: { 'data/shown.py': 'print("shown")\n' } }, async (app) => {
-    await app.asyncScript(`const done = arguments[arguments.length - 1];
-      import('/js/explorer/explorer.js').then((x) => x.openFile(arguments[0])).then(() => done());`, path.join(app.appDir, 'data', 'shown.py'));
-    await waitFor(() => app.script("return monaco.editor.getEditors()[0]?.getValue() === 'print(\"shown\")\\n'"), { what: 'the file in the editor' });
-    assert.doesNotMatch(fs.readFileSync(app.log, 'utf8'), /CRITICAL|WARNING|invalid property/i);
+// Both ways of drawing (without a GPU: no compositing; with one: GL compositing, as under the
+// driver by default), each with the web context's own memory-pressure settings: the page comes
+// up, shows a file, and the engine took the settings without a complaint.
+for (const [how, env] of [['in software, as without a GPU', { VERMOLE_DRAWING: 'software' }], ['with GL compositing', {}]]) {
+  test(`drawing ${how}, the window starts and shows a file`, async (t) => {
+    await withApp(t, { env, appFiles: { 'data/shown.py': 'print("shown")\n' } }, async (app) => {
+      await app.asyncScript(`const done = arguments[arguments.length - 1];
+        import('/js/explorer/explorer.js').then((x) => x.openFile(arguments[0])).then(() => done());`, path.join(app.appDir, 'data', 'shown.py'));
+      await waitFor(() => app.script("return monaco.editor.getEditors()[0]?.getValue() === 'print(\"shown\")\\n'"), { what: 'the file in the editor' });
+      assert.doesNotMatch(fs.readFileSync(app.log, 'utf8'), /CRITICAL|WARNING|invalid property/i);
+    });
   });
-});
+}
