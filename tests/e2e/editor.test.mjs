@@ -237,10 +237,10 @@ test('the cursor stops blinking after a quiet while and blinks again at the next
   });
 });
 
-// A moment after every tenth view a pane builds, the editor changes the text of its own style
-// sheet so the engine makes its style resolver anew (which lets go what it kept of the views
-// before); the editor is styled as before after each renewal.
-test('switching between tabs renews the style sheet after every tenth view and leaves the editor styled', async (t) => {
+// Every tenth view a pane builds, the editor changes the text of its own style sheet so the
+// engine makes its style resolver anew (which lets go what it kept of the views before); the
+// editor is styled as before after each renewal.
+test('switching between tabs renews the style sheet every tenth view and leaves the editor styled', async (t) => {
   await withApp(t, { files: { 'work/one.py': 'one = 1\n', 'work/two.py': 'two = 2\n' } }, async (app) => {
     await waitForStartup(app);
     await openFile(app, app.path('work/one.py'));
@@ -252,20 +252,14 @@ test('switching between tabs renews the style sheet after every tenth view and l
     const sheet = () => app.script("return document.getElementById('style-renewal')?.textContent ?? null");
     await waitFor(async () => (await looks())?.text === 'two = 2', { what: 'the second file shown' });
     const before = await looks();
-    // Two tabs open took two views; switches make the tenth and the twentieth.
-    let made = 0; // switches so far: each shows the other file, so each builds a view
-    const switches = async (n) => {
-      await inPage(app, `async (_x, editor, _s, paths, from, n) => {
-        for (let i = from; i < from + n; i += 1) editor.switchToFile(paths[i % 2]);
-      }`, [app.path('work/one.py'), app.path('work/two.py')], made, n);
-      made += n;
-    };
-    await switches(7);
-    assert.equal(await sheet(), null, 'no sheet before the tenth view');
-    await switches(1);
-    const first = await waitFor(() => sheet(), { what: 'the sheet after the tenth view' });
-    await switches(10);
-    await waitFor(async () => (await sheet()) !== first, { what: "the sheet's text changed after the twentieth view" });
+    const texts = [];
+    // Two tabs open took two views; 18 switches more make the twentieth.
+    for (let i = 0; i < 18; i += 1) {
+      const file = app.path(i % 2 === 0 ? 'work/one.py' : 'work/two.py');
+      await inPage(app, 'async (_x, editor, _s, p) => editor.switchToFile(p)', file);
+      texts.push(await sheet());
+    }
+    assert.equal(texts.filter((x, i) => x !== (i === 0 ? null : texts[i - 1])).length, 2, `the sheet's texts: ${JSON.stringify(texts)}`);
     await waitFor(async () => (await looks())?.text === 'two = 2', { what: 'the last file shown' });
     const after = await looks();
     assert.deepEqual({ ...after, text: undefined }, { ...before, text: undefined });
