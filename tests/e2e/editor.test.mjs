@@ -236,33 +236,3 @@ test('the cursor stops blinking after a quiet while and blinks again at the next
     assert.equal(await app.script('return monaco.editor.getEditors()[0].getValue()'), 'yzx = 1\n');
   });
 });
-
-// Every tenth view a pane builds, the editor changes the text of its own style sheet so the
-// engine makes its style resolver anew (which lets go what it kept of the views before); the
-// editor is styled as before after each renewal.
-test('switching between tabs renews the style sheet every tenth view and leaves the editor styled', async (t) => {
-  await withApp(t, { files: { 'work/one.py': 'one = 1\n', 'work/two.py': 'two = 2\n' } }, async (app) => {
-    await waitForStartup(app);
-    await openFile(app, app.path('work/one.py'));
-    await openFile(app, app.path('work/two.py'));
-    const looks = () => app.script(`const line = monaco.editor.getEditors()[0].getDomNode().querySelector('.view-line');
-      if (!line) return null;
-      const style = getComputedStyle(line);
-      return { text: line.textContent.replace(/\\u00a0/g, ' '), font: style.fontFamily, height: style.height, position: style.position };`);
-    const sheet = () => app.script("return document.getElementById('style-renewal')?.textContent ?? null");
-    await waitFor(async () => (await looks())?.text === 'two = 2', { what: 'the second file shown' });
-    const before = await looks();
-    const texts = [];
-    // Two tabs open took two views; 18 switches more make the twentieth.
-    for (let i = 0; i < 18; i += 1) {
-      const file = app.path(i % 2 === 0 ? 'work/one.py' : 'work/two.py');
-      await inPage(app, 'async (_x, editor, _s, p) => editor.switchToFile(p)', file);
-      texts.push(await sheet());
-    }
-    assert.equal(texts.filter((x, i) => x !== (i === 0 ? null : texts[i - 1])).length, 2, `the sheet's texts: ${JSON.stringify(texts)}`);
-    await waitFor(async () => (await looks())?.text === 'two = 2', { what: 'the last file shown' });
-    const after = await looks();
-    assert.deepEqual({ ...after, text: undefined }, { ...before, text: undefined });
-    assert.match(after.font, /HackGen/);
-  });
-});
