@@ -12,7 +12,6 @@ import { editorOptions } from '../core/settings-model.js';
 import { monacoThemeFor, registerMonacoThemes } from '../core/theme-model.js';
 import { loadMonaco } from './monaco-loader.js';
 import { restCursorBlinking } from './cursor-blink.js';
-import { styleRenewal as makeStyleRenewal } from './style-renew.js';
 import { cursorText, editorButtonState, imageInfoText, nextActiveAfterClose } from './editor-rules.js';
 import { isExerciseKey } from './save-rules.js';
 import { forgetRecord, isModified } from './modified-mark.js';
@@ -66,9 +65,6 @@ export async function saveSharedFile(sharedPath, text) {
 let monaco = null;
 let resizeObserver = null;
 let firstFileMarked = false;
-let renewal = null;
-// Both panes count toward one renewal: the page has one style resolver.
-const styleRenewal = () => (renewal ??= makeStyleRenewal(document));
 
 // ---- Panes
 
@@ -481,10 +477,7 @@ export function switchToFile(key, pane = 1) {
     up.hideBrowserViewer(pane);
     parts.container?.classList.remove('hidden');
     if (editor) {
-      if (editor.getModel() !== record.model) {
-        editor.setModel(record.model);
-        styleRenewal().viewBuilt();
-      }
+      if (editor.getModel() !== record.model) editor.setModel(record.model);
       if (record.viewState) editor.restoreViewState(record.viewState);
       editor.updateOptions({ readOnly: record.readOnly === true });
       editor.focus();
