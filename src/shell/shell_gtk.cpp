@@ -539,9 +539,9 @@ void Shell::Impl::create_web_context() {
   g_free(data_dir);
   g_free(cache_dir);
   // The page's process keeps something of every file the editor has shown (some 0.15-0.2 MiB
-  // a switch), which neither the script heap's collections nor the allocator's own returns
-  // give back; only the engine's release under strict memory pressure does, in both ways of
-  // drawing. By default that starts at half the machine's memory, up to 1.5 GB. Here it starts
+  // a switch, held by the engine's style resolver), which neither the script heap's
+  // collections nor the allocator's own returns give back; only the engine's release under
+  // strict memory pressure does, in both ways of drawing. By default that starts at half the machine's memory, up to 1.5 GB. Here it starts
   // at a bound of the engine's own measure (which follows the process's anonymous memory),
   // checked every 20 s, with the lighter release of its caches a little below: 290 MB drawing
   // in software, where a few files open take some 200 MB, and 450 MB with GL compositing,
