@@ -32,6 +32,7 @@ const N = Number(process.env.DIAG_N ?? 300);
 const MODE = process.env.DIAG_MODE ?? 'switch';
 const OPTS = JSON.parse(process.env.DIAG_OPTS ?? '{}');
 const ENV = JSON.parse(process.env.DIAG_ENV ?? '{}');
+const EVERY = Number(process.env.DIAG_EVERY ?? 0);
 
 await ensureDisplay();
 
@@ -202,8 +203,7 @@ try {
           await frames();
         }
       }`, paths, Math.min(step, n - done), MODE, done);
-      const every = Number(process.env.DIAG_EVERY ?? 0);
-      if (every > 0 && progress && (done + step) % every === 0) console.log(`  at ${done + step}: anon ${total(smaps(progress)).toFixed(1)} MiB`);
+      if (EVERY > 0 && progress && (done + step) % EVERY === 0) console.log(`  at ${done + step}: anon ${total(smaps(progress)).toFixed(1)} MiB`);
     }
   };
   await runLoop(50); // warm-up

@@ -541,11 +541,12 @@ void Shell::Impl::create_web_context() {
   // The page's process keeps something of every file the editor has shown (some 0.15-0.2 MiB
   // a switch, held by the engine's style resolver), which neither the script heap's
   // collections nor the allocator's own returns give back; only the engine's release under
-  // strict memory pressure does, in both ways of drawing. By default that starts at half the machine's memory, up to 1.5 GB. Here it starts
-  // at a bound of the engine's own measure (which follows the process's anonymous memory),
-  // checked every 20 s, with the lighter release of its caches a little below: 290 MB drawing
-  // in software, where a few files open take some 200 MB, and 450 MB with GL compositing,
-  // where they take some 350 MB. The process is never ended for its size.
+  // strict memory pressure does, in both ways of drawing. By default that starts at half the
+  // machine's memory, up to 1.5 GB. Here it starts at a bound of the engine's own measure
+  // (which follows the process's anonymous memory), checked every 20 s, with the lighter
+  // release of its caches a little below: 290 MB drawing in software, where a few files open
+  // take some 200 MB, and 450 MB with GL compositing, where they take some 350 MB. The process
+  // is never ended for its size.
   const bool gl = !draws_without_gl();
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
